@@ -1,0 +1,33 @@
+// Process entry: the single-instance hand-off, the application object, the
+// delegate and the main loop.
+#include "app/AppDelegate.h"
+#include "app/SingleInstance.h"
+#include "app/UnixSignalWatcher.h"
+#include "platform/Logging.h"
+
+#include <QApplication>
+#include <QTimer>
+
+int main(int argc, char** argv) {
+    platform::logging::installMessagePattern();
+
+    // A second start is not a second agent: the running one shows its notice.
+    if (!SingleInstance::claimOrNotifyRunning())
+        return 0;
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Veilstone"));
+    QApplication::setOrganizationDomain(QStringLiteral("tallowbrooker.com"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    UnixSignalWatcher signalWatcher([](int) { QCoreApplication::quit(); });
+
+    AppDelegate delegate;
+    SingleInstance instance;
+    instance.onReopen = [&delegate] { delegate.applicationShouldHandleReopen(); };
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
+                     &AppDelegate::applicationWillTerminate);
+    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+
+    return QApplication::exec();
+}

@@ -1,0 +1,51 @@
+#include "platform/Folders.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace platform::folders {
+namespace {
+
+// XDG base directories must be absolute; a relative value is ignored.
+QString xdg(const char* variable, const char* fallbackUnderHome) {
+    const QString value = qEnvironmentVariable(variable);
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return QDir::cleanPath(value);
+    return home() + QLatin1Char('/') + QLatin1String(fallbackUnderHome);
+}
+
+} // namespace
+
+QString home() {
+    const QString value = qEnvironmentVariable("HOME");
+    if (!value.isEmpty())
+        return QDir::cleanPath(value);
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
+        return QDir::cleanPath(QString::fromLocal8Bit(entry->pw_dir));
+    return QDir::rootPath();
+}
+
+QString markerFolder() {
+    return home() + QStringLiteral("/.veilstone");
+}
+QString configHome() {
+    return xdg("XDG_CONFIG_HOME", ".config");
+}
+QString stateHome() {
+    return xdg("XDG_STATE_HOME", ".local/state");
+}
+QString cacheHome() {
+    return xdg("XDG_CACHE_HOME", ".cache");
+}
+QString temp() {
+    return QDir::tempPath();
+}
+
+bool makePath(const QString& path) {
+    return QDir().mkpath(path) && QFileInfo(path).isDir();
+}
+
+} // namespace platform::folders

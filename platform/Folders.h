@@ -1,0 +1,25 @@
+// Where the agent keeps its files on this desktop. Every call reads the
+// environment afresh, so a test can point HOME or an XDG variable elsewhere.
+#pragma once
+
+#include <QString>
+
+namespace platform::folders {
+
+// $HOME, or the passwd entry when HOME is unset.
+QString home();
+// The marker folder the editor extension reads: ~/.veilstone
+QString markerFolder();
+// $XDG_CONFIG_HOME, default ~/.config (application support, user preferences).
+QString configHome();
+// $XDG_STATE_HOME, default ~/.local/state (logs).
+QString stateHome();
+// $XDG_CACHE_HOME, default ~/.cache.
+QString cacheHome();
+// The system's temporary folder.
+QString temp();
+
+// Creates the folder with its parents; true when it exists afterwards.
+bool makePath(const QString& path);
+
+} // namespace platform::folders

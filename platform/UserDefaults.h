@@ -1,0 +1,25 @@
+// The agent's small store of user choices (launch-at-login preference, nudge
+// cooldowns). The standard store is an INI file under $XDG_CONFIG_HOME.
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+namespace platform {
+
+class UserDefaults {
+public:
+    virtual ~UserDefaults() = default;
+    // An invalid QVariant when the key holds nothing.
+    virtual QVariant object(const QString& key) const = 0;
+    virtual void setValue(const QString& key, const QVariant& value) = 0;
+    virtual void remove(const QString& key) = 0;
+
+    bool contains(const QString& key) const { return object(key).isValid(); }
+
+    // $XDG_CONFIG_HOME/Veilstone/Veilstone.conf, opened on first use.
+    static UserDefaults& standard();
+    static void setStandard(UserDefaults* defaults);
+};
+
+} // namespace platform

@@ -1,0 +1,33 @@
+// The desktop's window list as the detector reads it. Any value may be
+// missing, as it may be in a window server's answer.
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace platform {
+
+struct WindowInfo {
+    std::optional<QString> ownerName;
+    std::optional<qint64> layer; // window level, on the scale of WindowLevel.h
+    std::optional<double> width; // bounds width in points
+    std::optional<bool> isOnScreen;
+
+    bool operator==(const WindowInfo&) const = default;
+};
+
+class WindowList {
+public:
+    virtual ~WindowList() = default;
+    // Every window of every application, on screen or not, front to back.
+    // Empty when the window server cannot be asked.
+    virtual QList<WindowInfo> windows() const = 0;
+
+    // The window list of this process; X11 when available, else always empty.
+    static WindowList& shared();
+    static void setShared(WindowList* list);
+};
+
+} // namespace platform

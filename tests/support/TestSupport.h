@@ -1,0 +1,38 @@
+// Shared helpers for the tests: a private home folder and waiting on the event loop.
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <functional>
+
+namespace testsupport {
+
+// Points HOME and the XDG folders at a fresh temporary folder for its lifetime.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    QString path() const { return dir_.path(); }
+    QString file(const QString& relative) const { return dir_.filePath(relative); }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray savedHome_, savedConfig_, savedState_, savedCache_;
+};
+
+// Runs the event loop until predicate is true or timeout passes; returns the predicate.
+bool waitUntil(const std::function<bool()>& predicate,
+               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Runs the event loop for the given time.
+void spin(std::chrono::milliseconds duration);
+
+// Absolute path of the built agent, from the test environment.
+QString agentExecutable();
+
+} // namespace testsupport
