@@ -1,0 +1,86 @@
+#include "app/LaunchAtLoginManager.h"
+
+#include "platform/AutostartLoginItem.h"
+#include "platform/Desktop.h"
+#include "platform/Folders.h"
+#include "platform/Logging.h"
+
+using platform::LoginItemStatus;
+
+LaunchAtLoginManager::LaunchAtLoginManager(
+    platform::UserDefaults& defaults, std::unique_ptr<platform::LaunchAtLoginServicing> service)
+    : defaults_(defaults)
+    , service_(std::move(service)) {
+}
+
+LaunchAtLoginManager::LaunchAtLoginManager()
+    : LaunchAtLoginManager(platform::UserDefaults::standard(),
+                           std::make_unique<platform::AutostartLoginItem>()) {
+}
+
+LaunchAtLoginState LaunchAtLoginManager::stateFor(LoginItemStatus status) {
+    switch (status) {
+    case LoginItemStatus::enabled:
+        return LaunchAtLoginState::enabled;
+    case LoginItemStatus::requiresApproval:
+        return LaunchAtLoginState::requiresApproval;
+    case LoginItemStatus::notRegistered:
+    case LoginItemStatus::notFound:
+        break;
+    }
+    return LaunchAtLoginState::disabled;
+}
+
+void LaunchAtLoginManager::storePreference(bool wanted) {
+    defaults_.setValue(QString::fromLatin1(kPreferenceKey), wanted);
+}
+
+LaunchAtLoginResult LaunchAtLoginManager::enable() {
+    storePreference(true);
+    const platform::LoginItemOutcome outcome = service_->registerService();
+    const LoginItemStatus status = service_->status();
+    if (outcome.succeeded())
+        return LaunchAtLoginResult::success(stateFor(status));
+    // The item may be in place although the call complained about it.
+    if (status == LoginItemStatus::enabled || status == LoginItemStatus::requiresApproval)
+        return LaunchAtLoginResult::success(stateFor(status));
+    qCWarning(lcApp).noquote() << "Launch at login could not be enabled:"
+                               << outcome.error().description;
+    storePreference(false);
+    return LaunchAtLoginResult::failure(outcome.error());
+}
+
+LaunchAtLoginResult LaunchAtLoginManager::disable() {
+    const platform::LoginItemOutcome outcome = service_->unregisterService();
+    if (outcome.succeeded()) {
+        storePreference(false);
+        return LaunchAtLoginResult::success(LaunchAtLoginState::disabled);
+    }
+    const LoginItemStatus status = service_->status();
+    if (status == LoginItemStatus::enabled || status == LoginItemStatus::requiresApproval) {
+        qCWarning(lcApp).noquote()
+            << "Launch at login could not be disabled:" << outcome.error().description;
+        storePreference(true);
+        return LaunchAtLoginResult::failure(outcome.error());
+    }
+    storePreference(false);
+    return LaunchAtLoginResult::success(LaunchAtLoginState::disabled);
+}
+
+bool LaunchAtLoginManager::prefersLaunchAtLogin() const {
+    const QVariant stored = defaults_.object(QString::fromLatin1(kPreferenceKey));
+    return !stored.isValid() || stored.toBool();
+}
+
+void LaunchAtLoginManager::enableIfPreferred() {
+    if (prefersLaunchAtLogin() && service_->status() != LoginItemStatus::enabled)
+        enable();
+}
+
+void LaunchAtLoginManager::openSystemSettings() {
+    const QUrl location = service_->settingsLocation();
+    // The folder is made on first use; a file manager cannot open it before.
+    if (location.isLocalFile())
+        platform::folders::makePath(location.toLocalFile());
+    platform::Desktop::shared().openUrl(location);
+}
