@@ -7,7 +7,7 @@ namespace statusicons {
 namespace {
 
 // Sizes a panel asks for, from the smallest trays to high-density ones.
-constexpr int kSizes[] = {16, 22, 24, 32, 44, 48, 64};
+constexpr int kSizes[] = {16, 20, 22, 24, 32, 40, 44, 48, 64, 88, 96, 128};
 constexpr qreal kDesignSize = 24.0;
 
 // A shield on a 24-unit square: a gently arched top, straight sides and a

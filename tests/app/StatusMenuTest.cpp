@@ -380,3 +380,52 @@ TEST(StatusMenuEditKeys, WorkInTextFields) {
 }
 
 } // namespace
+
+// Renders the menu and the tray pictures for the documentation when
+// VEILSTONE_SCREENSHOT_DIR names a folder.
+TEST_F(StatusMenuTest, Screenshots) {
+    const QString folder = qEnvironmentVariable("VEILSTONE_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "VEILSTONE_SCREENSHOT_DIR is not set";
+    ASSERT_TRUE(QDir().mkpath(folder));
+
+    platform::Updater::Options options;
+    options.feedUrl = QUrl(QStringLiteral("https://veilstone.tallowbrooker.com/updates/feed.xml"));
+    platform::Updater updater(options);
+    updater.start();
+    menu->setUpdater(&updater);
+    service->currentStatus = LoginItemStatus::enabled;
+    menu->setupStatusBar();
+
+    const auto save = [&](const QString& name) {
+        menu->menu()->adjustSize();
+        const QPixmap shot = menu->menu()->grab();
+        EXPECT_TRUE(shot.save(folder + QLatin1Char('/') + name)) << name.toStdString();
+    };
+    save(QStringLiteral("menu-idle.png"));
+    apps = {QStringLiteral("OBS Studio"), QStringLiteral("Zoom")};
+    menu->updateStatusIcon(true);
+    save(QStringLiteral("menu-recording.png"));
+
+    // Each picture on a light and on a dark panel, at four times the usual size.
+    const QColor panels[] = {QColor(0xEC, 0xEC, 0xEC), QColor(0x1F, 0x1F, 0x22)};
+    const auto strip = [&](bool recording, const QString& name) {
+        constexpr int icon = 22, scale = 4, pad = 7, tile = icon + 2 * pad;
+        QImage image(2 * tile * scale, tile * scale, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        QPainter painter(&image);
+        for (int i = 0; i < 2; ++i) {
+            QPalette palette;
+            palette.setColor(QPalette::Window, panels[i]);
+            painter.fillRect(QRect(i * tile, 0, tile, tile), panels[i]);
+            const QIcon picture = recording
+                                      ? statusicons::recordingIcon()
+                                      : statusicons::idleIcon(statusicons::templateInk(palette));
+            picture.paint(&painter, QRect(i * tile + pad, pad, icon, icon));
+        }
+        painter.end();
+        EXPECT_TRUE(image.save(folder + QLatin1Char('/') + name)) << name.toStdString();
+    };
+    strip(false, QStringLiteral("tray-icon-idle.png"));
+    strip(true, QStringLiteral("tray-icon-recording.png"));
+}
