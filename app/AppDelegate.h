@@ -3,7 +3,17 @@
 // the editor bridge, the extension checker and the tray menu.
 #pragma once
 
+#include "app/LaunchAtLoginManager.h"
+#include "app/StatusMenu.h"
+
 #include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace platform {
+class Updater;
+}
 
 class AppDelegate : public QObject {
     Q_OBJECT
@@ -13,11 +23,31 @@ public:
 
     // Launch sequence; runs once the main loop has started.
     void applicationDidFinishLaunching();
-    // Another start of the agent asked this one to reopen.
+    // Another start of the agent asked this one to reopen: shows the
+    // already-running notice and opens no window.
     bool applicationShouldHandleReopen();
     // Termination sequence; runs once, before the main loop ends.
     void applicationWillTerminate();
 
+    // First-run gate and the "About Veilstone..." row.
+    void showEULAIfNeeded();
+    void showEULA();
+    void showOnboarding();
+    void markEULAAccepted();
+    void markOnboardingDone();
+
+    StatusMenu& statusMenu() { return statusMenu_; }
+
 private:
+    void setupExtensionChecker();
+    void setupDetector();
+    void updateStatusIcon(bool recording);
+    static void writeMarker(const QString& path);
+
+    LaunchAtLoginManager launchAtLoginManager_;
+    StatusMenu statusMenu_{launchAtLoginManager_};
+    const QString onboardingDonePath_;
+    const QString eulaAcceptedPath_;
+    std::unique_ptr<platform::Updater> updaterController_;
     bool terminated_ = false;
 };

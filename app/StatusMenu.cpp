@@ -84,9 +84,13 @@ void StatusMenu::setupStatusBar() {
     updateStatusIcon(false);
     refreshLaunchAtLoginMenuItems();
 
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    // On a desktop the icon is shown also while no tray exists yet: Qt adds it
+    // when a tray appears, as happens when the agent starts at login before
+    // the panel. Display-less platforms never get one.
+    const QString platformName = QGuiApplication::platformName();
+    if (platformName != QLatin1String("offscreen") && platformName != QLatin1String("minimal"))
         statusItem_->show();
-    } else {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         static bool logged = false;
         if (!logged)
             qCInfo(lcApp) << "No system tray available; running without a tray icon";
