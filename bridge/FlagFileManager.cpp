@@ -1,0 +1,72 @@
+#include "bridge/FlagFileManager.h"
+
+#include "bridge/Signature.h"
+#include "platform/ErrorReporting.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// The flag file's own key; the WebSocket messages use another.
+constexpr char kFlagKey[] = "Wm4t#zq_k8vp_b1n_7302!eJ6";
+
+// ISO 8601 in UTC to whole seconds: 2024-03-05T07:08:09Z.
+QByteArray timestamp(const QDateTime& when) {
+    return when.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")).toLatin1();
+}
+
+} // namespace
+
+FlagFileManager::FlagFileManager(const QString& homeFolder, Clock clock)
+    : directoryPath_(homeFolder + QStringLiteral("/.veilstone"))
+    , flagPath_(directoryPath_ + QStringLiteral("/recording"))
+    , clock_(clock ? std::move(clock) : Clock(&QDateTime::currentDateTimeUtc)) {
+}
+
+void FlagFileManager::setIsRecording(bool recording) {
+    isRecording_ = recording;
+    if (recording)
+        createFlag();
+    else
+        removeFlag();
+}
+
+void FlagFileManager::removeFlag() {
+    QFile::remove(flagPath_);
+}
+
+void FlagFileManager::createFlag() {
+    // Something already at the folder's path (even a plain file) is left alone;
+    // the write below then reports why it cannot go there.
+    if (!QFileInfo::exists(directoryPath_)) {
+        std::error_code error;
+        std::filesystem::create_directories(QFile::encodeName(directoryPath_).toStdString(), error);
+        if (error) {
+            reportFailure(QStringLiteral("Cannot create folder %1: %2")
+                              .arg(directoryPath_, QString::fromLocal8Bit(error.message())));
+            return;
+        }
+    }
+
+    const QByteArray text = bridge::signedRecord("ts", timestamp(clock_()), kFlagKey);
+
+    // Written beside the target and renamed over it, so a reader sees the old
+    // file or the new one, never a partial one.
+    QSaveFile file(flagPath_);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        reportFailure(file.errorString());
+}
+
+void FlagFileManager::reportFailure(const QString& description) {
+    const QByteArray line =
+        QStringLiteral("Veilstone: Failed to create flag file: %1\n").arg(description).toUtf8();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+    platform::errors::capture(QStringLiteral("FlagFileManager"), description);
+}

@@ -1,0 +1,45 @@
+#include "bridge/WebSocketServer.h"
+
+#include "bridge/WebSocketServerCore.h"
+
+WebSocketServer::WebSocketServer(Settings settings)
+    : core_(new WebSocketServerCore(settings.port, settings.ipv6Loopback, settings.pingInterval,
+                                    settings.handshakeTimeout)) {
+    thread_.setObjectName(QStringLiteral("com.tallowbrooker.veilstone.ws"));
+    core_->moveToThread(&thread_);
+    QObject::connect(&thread_, &QThread::finished, core_, &QObject::deleteLater);
+
+    restartTimer_.setSingleShot(true);
+    restartTimer_.setInterval(settings.restartDelay);
+    QObject::connect(&restartTimer_, &QTimer::timeout, [this] { start(); });
+    // The failure is reported from the server thread; the retry is timed here.
+    QObject::connect(core_, &WebSocketServerCore::restartWanted, &restartTimer_, [this] {
+        if (!stopped_)
+            restartTimer_.start();
+    });
+
+    thread_.start();
+}
+
+WebSocketServer::~WebSocketServer() {
+    restartTimer_.stop();
+    thread_.quit();
+    thread_.wait();
+}
+
+void WebSocketServer::start() {
+    stopped_ = false;
+    restartTimer_.stop();
+    QMetaObject::invokeMethod(core_, &WebSocketServerCore::start, Qt::QueuedConnection);
+}
+
+void WebSocketServer::broadcast(const QString& event) {
+    QMetaObject::invokeMethod(
+        core_, [core = core_, event] { core->broadcast(event); }, Qt::QueuedConnection);
+}
+
+void WebSocketServer::stop() {
+    stopped_ = true;
+    restartTimer_.stop();
+    QMetaObject::invokeMethod(core_, &WebSocketServerCore::stop, Qt::QueuedConnection);
+}

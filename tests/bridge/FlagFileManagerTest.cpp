@@ -1,0 +1,201 @@
+#include "bridge/FlagFileManager.h"
+
+#include "platform/ErrorReporting.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// HMAC-SHA-256 under the flag key, computed independently of this code.
+constexpr char kSignedAt20240305[] =
+    R"({"ts":"2024-03-05T07:08:09Z","hmac":"f523f1827947607d7b1dc463858fbc35a081307d5ffeb60b293dcd6aaff06469"})";
+constexpr char kSignedAt20311231[] =
+    R"({"ts":"2031-12-31T23:59:59Z","hmac":"ad89ec749fc27bd8667a1d984db48250c09791d70db6a62aed330de38e064379"})";
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Redirects standard output into a file while it lives.
+class StdoutCapture {
+public:
+    StdoutCapture() {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        file_.open();
+        dup2(file_.handle(), STDOUT_FILENO);
+    }
+    ~StdoutCapture() { restore(); }
+    QByteArray text() {
+        restore();
+        return readAll(file_.fileName());
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0)
+            return;
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+    QTemporaryFile file_;
+    int saved_ = -1;
+};
+
+struct Report {
+    QString domain, description;
+};
+
+class FlagFileManagerTest : public ::testing::Test {
+protected:
+    FlagFileManagerTest() {
+        platform::errors::setSink([this](const QString& domain, const QString& description) {
+            reports.push_back({domain, description});
+        });
+    }
+    ~FlagFileManagerTest() override { platform::errors::setSink({}); }
+
+    FlagFileManager manager(const QString& homeFolder) {
+        return FlagFileManager(homeFolder, [this] { return now; });
+    }
+
+    testsupport::TempHome home;
+    QDateTime now;
+    std::vector<Report> reports;
+};
+
+TEST_F(FlagFileManagerTest, WritesTheSignedTimestampInUtcToWholeSeconds) {
+    struct Case {
+        const char* name;
+        QDateTime time;
+    };
+    const QDate day(2024, 3, 5);
+    const Case cases[] = {
+        {"utc", QDateTime(day, QTime(7, 8, 9), QTimeZone::utc())},
+        {"fraction dropped, not rounded", QDateTime(day, QTime(7, 8, 9, 999), QTimeZone::utc())},
+        {"offset converted to Z", QDateTime(day, QTime(9, 8, 9), QTimeZone(2 * 3600))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home.file(".veilstone")).removeRecursively();
+        now = c.time;
+        FlagFileManager flags = manager(home.path());
+
+        flags.setIsRecording(true);
+
+        EXPECT_TRUE(flags.isRecording());
+        EXPECT_EQ(flags.flagPath(), home.file(".veilstone/recording"));
+        const QByteArray text = readAll(flags.flagPath());
+        EXPECT_EQ(text, kSignedAt20240305);
+        EXPECT_EQ(text.size(), 103);
+    }
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(FlagFileManagerTest, DefaultHomeAndClockGiveAWellFormedFile) {
+    FlagFileManager flags;
+    EXPECT_EQ(flags.directoryPath(), home.file(".veilstone"));
+
+    flags.setIsRecording(true);
+
+    const QByteArray text = readAll(flags.flagPath());
+    ASSERT_EQ(text.size(), 103) << text.constData();
+    const QDateTime written =
+        QDateTime::fromString(QString::fromLatin1(text.mid(7, 20)), Qt::ISODate);
+    EXPECT_LE(qAbs(written.secsTo(QDateTime::currentDateTimeUtc())), 5);
+    EXPECT_TRUE(text.endsWith("\"}"));
+}
+
+TEST_F(FlagFileManagerTest, RecordingAgainReplacesTheFileWhole) {
+    FlagFileManager flags = manager(home.path());
+    now = QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9), QTimeZone::utc());
+    flags.setIsRecording(true);
+    struct stat before {};
+    ASSERT_EQ(stat(QFile::encodeName(flags.flagPath()).constData(), &before), 0);
+
+    now = QDateTime(QDate(2031, 12, 31), QTime(23, 59, 59), QTimeZone::utc());
+    flags.setIsRecording(true);
+
+    EXPECT_EQ(readAll(flags.flagPath()), kSignedAt20311231);
+    // A new file renamed over the old one, not the old one rewritten in place.
+    struct stat after {};
+    ASSERT_EQ(stat(QFile::encodeName(flags.flagPath()).constData(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);
+    EXPECT_EQ(QDir(flags.directoryPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"recording"});
+}
+
+TEST_F(FlagFileManagerTest, NotRecordingRemovesTheFileAndAMissingFileIsQuiet) {
+    StdoutCapture output;
+    FlagFileManager flags = manager(home.path());
+    now = QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9), QTimeZone::utc());
+
+    flags.setIsRecording(false);
+    flags.removeFlag();
+    EXPECT_FALSE(QFileInfo::exists(flags.flagPath()));
+
+    flags.setIsRecording(true);
+    flags.setIsRecording(false);
+    EXPECT_FALSE(flags.isRecording());
+    EXPECT_FALSE(QFileInfo::exists(flags.flagPath()));
+
+    // Removal at exit leaves the state alone.
+    flags.setIsRecording(true);
+    flags.removeFlag();
+    EXPECT_TRUE(flags.isRecording());
+    EXPECT_FALSE(QFileInfo::exists(flags.flagPath()));
+
+    EXPECT_EQ(output.text(), QByteArray());
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(FlagFileManagerTest, AFailedWriteIsPrintedAndReported) {
+    struct Case {
+        const char* name;
+        const char* plainFile;  // made a regular file before writing
+        const char* homeFolder; // under the temporary home; null for the home itself
+    };
+    const Case cases[] = {
+        {"marker folder is a regular file", ".veilstone", nullptr},
+        {"home is a regular file, so the folder cannot be made", "home", "home"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        QFile plain(home.file(c.plainFile));
+        ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+        plain.write("x");
+        plain.close();
+        FlagFileManager flags = manager(c.homeFolder ? home.file(c.homeFolder) : home.path());
+        now = QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9), QTimeZone::utc());
+
+        StdoutCapture output;
+        flags.setIsRecording(true);
+        const QByteArray printed = output.text();
+
+        EXPECT_TRUE(flags.isRecording());
+        EXPECT_EQ(readAll(plain.fileName()), "x");
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].domain, "FlagFileManager");
+        EXPECT_FALSE(reports[0].description.isEmpty());
+        EXPECT_EQ(printed, "Veilstone: Failed to create flag file: " +
+                               reports[0].description.toUtf8() + "\n");
+        plain.remove();
+    }
+}
+
+} // namespace

@@ -1,0 +1,56 @@
+// A WebSocket client written out by hand for the tests, so they see the exact
+// bytes the server sends (every frame, pings included) and can send frames a
+// well-behaved client library would refuse to.
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QTcpSocket>
+
+#include <chrono>
+
+class RawWebSocket {
+public:
+    enum Opcode {
+        Continuation = 0x0,
+        Text = 0x1,
+        Binary = 0x2,
+        Close = 0x8,
+        Ping = 0x9,
+        Pong = 0xA
+    };
+    struct Frame {
+        int opcode;
+        QByteArray payload;
+    };
+
+    // Connects and, unless handshake is false, sends the opening handshake
+    // (with an Origin header when origin is not null) and waits for the reply.
+    bool open(const QHostAddress& address, quint16 port, const QByteArray& origin = {},
+              bool handshake = true);
+
+    // The HTTP status of the handshake reply; 0 before one arrived.
+    int status() const { return status_; }
+    bool isConnected() const { return socket_.state() == QAbstractSocket::ConnectedState; }
+    // Every frame received so far, in order.
+    const QList<Frame>& frames() const { return frames_; }
+    // The received frames other than pongs.
+    QList<Frame> messages() const;
+
+    bool waitForMessages(qsizetype count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    bool waitForDisconnect(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    // Sends one masked frame.
+    void send(int opcode, const QByteArray& payload, bool final = true);
+    void abort() { socket_.abort(); }
+
+private:
+    void read();
+
+    QTcpSocket socket_;
+    QByteArray buffer_;
+    int status_ = 0;
+    QList<Frame> frames_;
+};

@@ -1,0 +1,378 @@
+#include "bridge/WebSocketServer.h"
+
+#include "platform/ErrorReporting.h"
+#include "tests/bridge/LogCapture.h"
+#include "tests/bridge/RawWebSocket.h"
+#include "tests/support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QNetworkInterface>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// HMAC-SHA-256 under the message key, computed independently of this code.
+const QByteArray kStopMessage =
+    R"({"event":"recording:stop","hmac":"be4e39d29667a2a449a0429f6ff8ae658bf5bbccd5223dc20034603b5e21e942"})";
+const QByteArray kStartMessage =
+    R"({"event":"recording:start","hmac":"a8befb4c803131819415562ba9653347025290deebd03e45b9c63b6b8e8aba67"})";
+
+const QHostAddress kLoopback4(QHostAddress::LocalHost);
+const QHostAddress kLoopback6(QHostAddress::LocalHostIPv6);
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(kLoopback4, 0);
+    return probe.serverPort();
+}
+
+bool canListenOn(const QHostAddress& address) {
+    QTcpServer probe;
+    return probe.listen(address, 0);
+}
+
+QString listeningLine(quint16 port) {
+    return QStringLiteral("info: WebSocket server listening on port %1").arg(port);
+}
+QString disconnectedLine(int remaining) {
+    return QStringLiteral("info: WebSocket client disconnected (%1 remaining)").arg(remaining);
+}
+
+QList<QByteArray> textsOf(const RawWebSocket& client) {
+    QList<QByteArray> texts;
+    for (const RawWebSocket::Frame& frame : client.messages()) {
+        EXPECT_EQ(frame.opcode, RawWebSocket::Text);
+        texts.append(frame.payload);
+    }
+    return texts;
+}
+
+class WebSocketServerTest : public ::testing::Test {
+protected:
+    WebSocketServerTest() {
+        platform::errors::setSink([this](const QString& domain, const QString& description) {
+            QMutexLocker lock(&reportsMutex);
+            reports.append(domain + QLatin1String(": ") + description);
+        });
+    }
+    ~WebSocketServerTest() override {
+        server.reset();
+        platform::errors::setSink({});
+    }
+
+    // Starts a server on this test's port and waits until it listens.
+    void startServer(WebSocketServer::Settings settings = {}) {
+        settings.port = port;
+        server = std::make_unique<WebSocketServer>(settings);
+        server->start();
+        ASSERT_TRUE(log.waitFor(listeningLine(port)));
+    }
+
+    // A client whose handshake succeeded and whose state frame arrived.
+    std::unique_ptr<RawWebSocket> connectClient(const QHostAddress& address = kLoopback4) {
+        auto client = std::make_unique<RawWebSocket>();
+        EXPECT_TRUE(client->open(address, port));
+        EXPECT_EQ(client->status(), 101);
+        EXPECT_TRUE(client->waitForMessages(1));
+        return client;
+    }
+
+    QStringList reportedErrors() {
+        QMutexLocker lock(&reportsMutex);
+        return reports;
+    }
+
+    LogCapture log{"com.tallowbrooker.veilstone.WebSocketServer"};
+    quint16 port = freePort();
+    std::unique_ptr<WebSocketServer> server;
+    QMutex reportsMutex;
+    QStringList reports;
+};
+
+TEST_F(WebSocketServerTest, ANewClientGetsTheSignedStopStateFirst) {
+    startServer();
+    auto client = connectClient();
+
+    ASSERT_EQ(client->frames().size(), 1);
+    EXPECT_EQ(client->frames()[0].opcode, RawWebSocket::Text);
+    EXPECT_EQ(client->frames()[0].payload, kStopMessage);
+    EXPECT_EQ(kStopMessage.size(), 100);
+    EXPECT_EQ(log.count("info: New WebSocket client connected"), 1);
+    EXPECT_EQ(log.count("info: WebSocket client ready"), 1);
+}
+
+TEST_F(WebSocketServerTest, BroadcastsReachEveryClientAndSetTheStateForLaterOnes) {
+    startServer();
+    auto first = connectClient();
+    auto second = connectClient();
+
+    server->broadcast("recording:start");
+    ASSERT_TRUE(first->waitForMessages(2));
+    ASSERT_TRUE(second->waitForMessages(2));
+    EXPECT_EQ(first->messages()[1].payload, kStartMessage);
+    EXPECT_EQ(second->messages()[1].payload, kStartMessage);
+    EXPECT_EQ(kStartMessage.size(), 101);
+
+    auto late = connectClient();
+    EXPECT_EQ(textsOf(*late), QList<QByteArray>{kStartMessage});
+
+    // Anything but the start event means not recording.
+    server->broadcast("recording:stop");
+    server->broadcast("recording:start");
+    server->broadcast("something else");
+    ASSERT_TRUE(late->waitForMessages(4));
+    auto last = connectClient();
+    EXPECT_EQ(textsOf(*last), QList<QByteArray>{kStopMessage});
+
+    const QList<QByteArray> seen = textsOf(*first);
+    ASSERT_EQ(seen.size(), 5);
+    EXPECT_EQ(seen.mid(0, 4),
+              (QList<QByteArray>{kStopMessage, kStartMessage, kStopMessage, kStartMessage}));
+    EXPECT_TRUE(seen[4].startsWith(R"({"event":"something else","hmac":")"));
+}
+
+TEST_F(WebSocketServerTest, WhatAClientSendsIsIgnored) {
+    startServer();
+    auto client = connectClient();
+
+    client->send(RawWebSocket::Text, R"({"event":"recording:start"})");
+    client->send(RawWebSocket::Binary, QByteArray(300, '\x01'));
+    client->send(RawWebSocket::Ping, "hello");
+    client->send(RawWebSocket::Text, "part one, ", false);
+    client->send(RawWebSocket::Continuation, "part two");
+    testsupport::spin(200ms);
+    EXPECT_EQ(client->messages().size(), 1);
+
+    // The connection is still read and written: a broadcast arrives, and a new
+    // client still sees the state only broadcasts set.
+    server->broadcast("recording:start");
+    ASSERT_TRUE(client->waitForMessages(2));
+    EXPECT_EQ(textsOf(*client), (QList<QByteArray>{kStopMessage, kStartMessage}));
+    EXPECT_TRUE(client->isConnected());
+}
+
+TEST_F(WebSocketServerTest, ClientsArePingedWithEmptyFramesAtTheInterval) {
+    startServer({.pingInterval = 100ms});
+    auto client = connectClient();
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return client->messages().size() >= 3; }, 2s));
+    for (qsizetype i = 1; i < client->messages().size(); ++i) {
+        EXPECT_EQ(client->messages()[i].opcode, RawWebSocket::Ping);
+        EXPECT_EQ(client->messages()[i].payload, QByteArray());
+    }
+}
+
+TEST_F(WebSocketServerTest, AVanishedClientIsRemovedAndTheOthersStayServed) {
+    startServer();
+    auto vanishing = connectClient();
+    auto staying = connectClient();
+
+    vanishing->abort();
+    ASSERT_TRUE(log.waitFor(disconnectedLine(1)));
+
+    server->broadcast("recording:start");
+    ASSERT_TRUE(staying->waitForMessages(2));
+    EXPECT_EQ(staying->messages()[1].payload, kStartMessage);
+
+    // A clean close from the client is answered and removed the same way.
+    staying->send(RawWebSocket::Close, QByteArray("\x03\xe8", 2));
+    ASSERT_TRUE(staying->waitForDisconnect());
+    ASSERT_TRUE(log.waitFor(disconnectedLine(0)));
+    testsupport::spin(100ms);
+    EXPECT_EQ(log.count(disconnectedLine(1)), 1);
+    EXPECT_EQ(log.count(disconnectedLine(0)), 1);
+}
+
+TEST_F(WebSocketServerTest, StopClosesEveryClientAndTheListener) {
+    startServer();
+    std::vector<std::unique_ptr<RawWebSocket>> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(connectClient());
+
+    server->stop();
+
+    for (auto& client : clients)
+        EXPECT_TRUE(client->waitForDisconnect());
+    EXPECT_TRUE(log.waitFor(disconnectedLine(0), 3));
+    RawWebSocket refused;
+    EXPECT_FALSE(refused.open(kLoopback4, port));
+
+    // A later start listens again.
+    server->start();
+    ASSERT_TRUE(log.waitFor(listeningLine(port), 2));
+    connectClient();
+}
+
+TEST_F(WebSocketServerTest, ListensOnTheLoopbackAddressesOnly) {
+    startServer();
+    connectClient(kLoopback4);
+    if (canListenOn(kLoopback6))
+        connectClient(kLoopback6);
+
+    int tried = 0;
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+        if (address.isLoopback() || address.isLinkLocal())
+            continue;
+        SCOPED_TRACE(address.toString().toStdString());
+        ++tried;
+        RawWebSocket outsider;
+        EXPECT_FALSE(outsider.open(address, port));
+    }
+    if (tried == 0)
+        GTEST_SKIP() << "no address besides loopback on this machine";
+}
+
+TEST_F(WebSocketServerTest, WithoutIPv6LoopbackIPv4AloneServes) {
+    // An address this machine does not have stands in for a missing ::1.
+    startServer({.ipv6Loopback = QHostAddress("fd00:5e11:57e0::1")});
+    connectClient();
+    EXPECT_EQ(log.countStartingWith("error: WebSocket server failed: "), 0);
+}
+
+TEST_F(WebSocketServerTest, HandshakesFromWebPagesAreRefused) {
+    struct Case {
+        QByteArray origin; // null: no Origin header
+        bool accepted;
+    };
+    const Case cases[] = {
+        {QByteArray(), true},
+        {"vscode-file://vscode-app", true},
+        {"chrome-extension://abcdefghijklmnop", true},
+        {"http://example.com", false},
+        {"https://example.com:8443", false},
+        {"HTTPS://EXAMPLE.COM", false},
+        {"http://localhost:3000", false},
+        {"null", false}, // sandboxed frames and opaque pages
+    };
+    startServer();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.origin.isNull() ? "no origin" : c.origin.constData());
+        RawWebSocket client;
+        ASSERT_TRUE(client.open(kLoopback4, port, c.origin));
+        if (c.accepted) {
+            EXPECT_EQ(client.status(), 101);
+            ASSERT_TRUE(client.waitForMessages(1));
+            EXPECT_EQ(client.messages()[0].payload, kStopMessage);
+        } else {
+            EXPECT_NE(client.status(), 101);
+            EXPECT_TRUE(client.waitForDisconnect());
+            EXPECT_TRUE(client.frames().isEmpty());
+        }
+    }
+    testsupport::spin(100ms);
+    EXPECT_EQ(log.count("info: WebSocket client ready"), 3);
+}
+
+TEST_F(WebSocketServerTest, AnOversizedMessageDropsOnlyItsSender) {
+    struct Case {
+        const char* name;
+        QList<QByteArray> fragments;
+    };
+    const Case cases[] = {
+        {"one large frame", {QByteArray(64 * 1024 + 1, 'a')}},
+        {"a message of small frames", QList<QByteArray>(9, QByteArray(8 * 1024, 'b'))},
+    };
+    startServer();
+    auto bystander = connectClient();
+    int removed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sender = connectClient();
+        for (qsizetype i = 0; i < c.fragments.size(); ++i) {
+            sender->send(i == 0 ? RawWebSocket::Text : RawWebSocket::Continuation, c.fragments[i],
+                         i == c.fragments.size() - 1);
+        }
+        EXPECT_TRUE(sender->waitForDisconnect());
+        EXPECT_TRUE(log.waitFor(disconnectedLine(1), ++removed));
+    }
+
+    server->broadcast("recording:start");
+    ASSERT_TRUE(bystander->waitForMessages(2));
+    EXPECT_EQ(bystander->messages()[1].payload, kStartMessage);
+}
+
+TEST_F(WebSocketServerTest, ASilentConnectionIsDroppedButOpenClientsAreNot) {
+    startServer({.handshakeTimeout = 300ms});
+    auto client = connectClient();
+    RawWebSocket silent;
+    ASSERT_TRUE(silent.open(kLoopback4, port, {}, /*handshake=*/false));
+
+    EXPECT_TRUE(silent.waitForDisconnect(3s));
+    testsupport::spin(300ms);
+    server->broadcast("recording:start");
+    ASSERT_TRUE(client->waitForMessages(2));
+    EXPECT_TRUE(client->isConnected());
+}
+
+TEST_F(WebSocketServerTest, StartingAgainKeepsOpenConnections) {
+    startServer();
+    auto client = connectClient();
+
+    server->start();
+    ASSERT_TRUE(log.waitFor(listeningLine(port), 2));
+    testsupport::spin(100ms);
+
+    server->broadcast("recording:start");
+    ASSERT_TRUE(client->waitForMessages(2));
+    EXPECT_EQ(client->messages()[1].payload, kStartMessage);
+    connectClient();
+}
+
+TEST_F(WebSocketServerTest, ATakenPortIsRetriedEveryFiveSeconds) {
+    auto squatter = std::make_unique<QTcpServer>();
+    ASSERT_TRUE(squatter->listen(kLoopback4, port));
+    server = std::make_unique<WebSocketServer>(WebSocketServer::Settings{.port = port});
+    QElapsedTimer clock;
+    clock.start();
+    server->start();
+
+    ASSERT_TRUE(log.waitForStart("error: WebSocket server failed: "));
+    squatter.reset();
+    ASSERT_TRUE(log.waitFor(listeningLine(port), 1, 8s));
+
+    EXPECT_GE(clock.elapsed(), 4800);
+    EXPECT_EQ(log.countStartingWith("error: WebSocket server failed: "), 1);
+    EXPECT_TRUE(reportedErrors().isEmpty()); // a busy port is not worth a crash report
+    connectClient();
+}
+
+TEST_F(WebSocketServerTest, StopCancelsAPendingRetry) {
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(kLoopback4, port));
+    server = std::make_unique<WebSocketServer>(
+        WebSocketServer::Settings{.port = port, .restartDelay = 200ms});
+    server->start();
+    ASSERT_TRUE(log.waitForStart("error: WebSocket server failed: "));
+
+    server->stop();
+    squatter.close();
+    testsupport::spin(600ms);
+
+    EXPECT_EQ(log.count(listeningLine(port)), 0);
+    RawWebSocket refused;
+    EXPECT_FALSE(refused.open(kLoopback4, port));
+}
+
+TEST_F(WebSocketServerTest, AListenerThatCannotBeCreatedIsReportedAndNotRetried) {
+    // Ports below 1024 are closed to ordinary users.
+    if (QTcpServer probe; probe.listen(kLoopback4, 1))
+        GTEST_SKIP() << "privileged ports are open to this user";
+    server = std::make_unique<WebSocketServer>(
+        WebSocketServer::Settings{.port = 1, .restartDelay = 100ms});
+    server->start();
+
+    ASSERT_TRUE(log.waitForStart("error: Failed to create WebSocket listener: "));
+    testsupport::spin(400ms);
+    EXPECT_EQ(log.countStartingWith("error: Failed to create WebSocket listener: "), 1);
+    EXPECT_EQ(log.countStartingWith("error: WebSocket server failed: "), 0);
+    ASSERT_EQ(reportedErrors().size(), 1);
+    EXPECT_TRUE(reportedErrors()[0].startsWith("WebSocketServer: "));
+}
+
+} // namespace
