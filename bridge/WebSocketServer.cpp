@@ -10,8 +10,9 @@ WebSocketServer::WebSocketServer(Settings settings)
     QObject::connect(&thread_, &QThread::finished, core_, &QObject::deleteLater);
 
     restartTimer_.setSingleShot(true);
+    restartTimer_.setTimerType(Qt::PreciseTimer);
     restartTimer_.setInterval(settings.restartDelay);
-    QObject::connect(&restartTimer_, &QTimer::timeout, [this] { start(); });
+    QObject::connect(&restartTimer_, &QTimer::timeout, &restartTimer_, [this] { start(); });
     // The failure is reported from the server thread; the retry is timed here.
     QObject::connect(core_, &WebSocketServerCore::restartWanted, &restartTimer_, [this] {
         if (!stopped_)

@@ -155,6 +155,8 @@ QTcpSocket* WebSocketServerCore::takePendingHandshake(const QWebSocket* socket) 
 
 void WebSocketServerCore::handleNewConnection() {
     while (QWebSocket* socket = handshaker_->nextPendingConnection()) {
+        // The handshaker hands the socket over unowned; ours until removed.
+        socket->setParent(this);
         if (QTcpSocket* transport = takePendingHandshake(socket))
             transport->setParent(socket);
         socket->setMaxAllowedIncomingFrameSize(kMaxIncomingSize);
