@@ -1,0 +1,242 @@
+#include "detection/RecordingDetector.h"
+
+#include "platform/MainBundle.h"
+
+#include <QSet>
+
+namespace detection {
+namespace {
+
+constexpr int kPollIntervalMs = 3000;
+
+RecordingDetector::WindowTable makeWindowApps() {
+    return {
+        {QStringLiteral("zoom.us"), {96, 200}},
+        {QStringLiteral("Google Chrome"), {25, 200}},
+        {QStringLiteral("CleanShot X"), {103, 200}},
+        {QStringLiteral("TeleBoss"), {101, 200}},
+        {QStringLiteral("Discord"), {25, 30}},
+        {QStringLiteral("Slack"), {1001, 200}},
+        {QStringLiteral("Microsoft Teams"), {2147483631, 1000}}, // the maximum window level
+        {QStringLiteral("Arc"), {25, 200}},
+        {QStringLiteral("Safari"), {25, 200}},
+        {QStringLiteral("Firefox"), {25, 200}},
+        {QStringLiteral("Brave Browser"), {25, 200}},
+        {QStringLiteral("Microsoft Edge"), {25, 200}},
+        {QStringLiteral("Yandex"), {25, 200}},
+        {QStringLiteral("Opera"), {25, 200}},
+    };
+}
+
+// Identifiers not detected in a development build (the developers' own recorder).
+const QSet<QString>& devWhitelist() {
+    static const QSet<QString> identifiers{QStringLiteral("com.timpler.screenstudio")};
+    return identifiers;
+}
+
+} // namespace
+
+const RecordingDetector::AppTable& RecordingDetector::directApps() {
+    static const AppTable table{
+        {QStringLiteral("com.apple.screencaptureui"), QStringLiteral("Screenshot")},
+        {QStringLiteral("com.apple.QuickTimePlayerX"), QStringLiteral("QuickTime Player")},
+        {QStringLiteral("com.obsproject.obs-studio"), QStringLiteral("OBS Studio")},
+        {QStringLiteral("com.loom.desktop"), QStringLiteral("Loom")},
+        {QStringLiteral("com.timpler.screenstudio"), QStringLiteral("Screen Studio")},
+        {QStringLiteral("com.gokoding.ScreenSage"), QStringLiteral("Screen Sage")},
+        {QStringLiteral("com.gokoding.ScreenSage-Pro"), QStringLiteral("Screen Sage Pro")},
+        {QStringLiteral("com.wulkano.kap"), QStringLiteral("Kap")},
+        {QStringLiteral("so.cap.desktop"), QStringLiteral("Cap")},
+        {QStringLiteral("com.monosnap.monosnap"), QStringLiteral("Monosnap")},
+        {QStringLiteral("com.screenpal.screenpal"), QStringLiteral("ScreenPal")},
+        {QStringLiteral("com.linebreak.CloudAppMacOSX"), QStringLiteral("Zight")},
+        {QStringLiteral("com.movavi.screen-recorder"), QStringLiteral("Movavi")},
+        {QStringLiteral("com.globaldelight.Capto"), QStringLiteral("Capto")},
+        {QStringLiteral("com.wondershare.democreator"), QStringLiteral("DemoCreator")},
+        {QStringLiteral("app.tuple.app"), QStringLiteral("Tuple")},
+        {QStringLiteral("com.pop.pop"), QStringLiteral("Pop")},
+        {QStringLiteral("co.coscreen.CoScreen"), QStringLiteral("CoScreen")},
+        {QStringLiteral("com.streamlabs.slobs"), QStringLiteral("Streamlabs")},
+        {QStringLiteral("com.ecamm.EcammLive"), QStringLiteral("Ecamm Live")},
+        {QStringLiteral("com.telestream.Wirecast"), QStringLiteral("Wirecast")},
+        {QStringLiteral("tv.boinx.mimoLive"), QStringLiteral("mimoLive")},
+        {QStringLiteral("com.gifox.gifox2"), QStringLiteral("Gifox")},
+        {QStringLiteral("com.cockos.LICEcap"), QStringLiteral("LICEcap")},
+        {QStringLiteral("com.giphy.GIPHYCapture"), QStringLiteral("GIPHY Capture")},
+        {QStringLiteral("com.apple.ScreenSharing"), QStringLiteral("Screen Sharing")},
+        {QStringLiteral("com.teamviewer.TeamViewer"), QStringLiteral("TeamViewer")},
+        {QStringLiteral("com.philandro.anydesk"), QStringLiteral("AnyDesk")},
+        {QStringLiteral("town.gather.Gather"), QStringLiteral("Gather.town")},
+        {QStringLiteral("com.vk.im"), QStringLiteral("VK Teams")},
+        {QStringLiteral("com.microsoft.teams"), QStringLiteral("Microsoft Teams (Classic)")},
+        {QStringLiteral("com.cisco.webexmeetingsapp"), QStringLiteral("Webex")},
+        {QStringLiteral("Cisco-Systems.Spark"), QStringLiteral("Webex Meetings")},
+        {QStringLiteral("com.logmein.GoToMeeting"), QStringLiteral("GoTo Meeting")},
+        {QStringLiteral("ru.yandex.telemost"), QStringLiteral("Яндекс Телемост")},
+    };
+    return table;
+}
+
+const RecordingDetector::AppTable& RecordingDetector::directAppPrefixes() {
+    static const AppTable table{
+        {QStringLiteral("com.techsmith.camtasia"), QStringLiteral("Camtasia")},
+        {QStringLiteral("com.TechSmith.Snagit"), QStringLiteral("Snagit")},
+        {QStringLiteral("net.telestream.screenflow"), QStringLiteral("ScreenFlow")},
+    };
+    return table;
+}
+
+RecordingDetector::AppTable
+RecordingDetector::filteredDirectAppsForCurrentBuild(const AppTable& table, bool isDev) {
+    if (!isDev)
+        return table;
+    AppTable filtered = table;
+    for (const QString& identifier : devWhitelist())
+        filtered.remove(identifier);
+    return filtered;
+}
+
+bool RecordingDetector::isDevBuildPath(const QString& bundlePath) {
+    const QString name = bundlePath.mid(bundlePath.lastIndexOf(QLatin1Char('/')) + 1);
+    return name.contains(QLatin1String("Dev")) || name.contains(QLatin1String("Beta"));
+}
+
+QStringList RecordingDetector::uniqueAppNames(const QStringList& names) {
+    QStringList unique;
+    QSet<QString> seen;
+    for (const QString& name : names) {
+        if (!seen.contains(name)) {
+            seen.insert(name);
+            unique << name;
+        }
+    }
+    return unique;
+}
+
+RecordingDetector::RecordingDetector(platform::Workspace& workspace,
+                                     platform::WindowList& windowList, BundlePathSource bundlePath)
+    : windowApps(makeWindowApps())
+    , workspace_(workspace)
+    , windowList_(windowList)
+    , bundlePath_(std::move(bundlePath)) {
+    if (!bundlePath_)
+        bundlePath_ = [] { return platform::MainBundle::current().bundlePath; };
+    pollTimer_.setInterval(kPollIntervalMs);
+    QObject::connect(&pollTimer_, &QTimer::timeout, &pollTimer_, [this] { checkAll(); });
+}
+
+RecordingDetector::~RecordingDetector() {
+    stop();
+}
+
+bool RecordingDetector::isDevBuild() const {
+    return isDevBuildPath(bundlePath_());
+}
+
+void RecordingDetector::start() {
+    displayedApps_.clear();
+    QObject::disconnect(launchedConnection_);
+    QObject::disconnect(terminatedConnection_);
+    // The timer is the context: the handlers go with the detector.
+    const auto handler = [this](const platform::RunningApplication& application) {
+        applicationLaunchedOrTerminated(application);
+    };
+    launchedConnection_ = QObject::connect(&workspace_, &platform::Workspace::applicationLaunched,
+                                           &pollTimer_, handler);
+    terminatedConnection_ = QObject::connect(
+        &workspace_, &platform::Workspace::applicationTerminated, &pollTimer_, handler);
+    pollTimer_.start();
+    checkAll();
+}
+
+void RecordingDetector::stop() {
+    QObject::disconnect(launchedConnection_);
+    QObject::disconnect(terminatedConnection_);
+    pollTimer_.stop();
+    displayedApps_.clear();
+}
+
+void RecordingDetector::applicationLaunchedOrTerminated(
+    const platform::RunningApplication& application) {
+    if (!application.bundleIdentifier)
+        return;
+    if (filteredDirectAppsForCurrentBuild(directApps(), isDevBuild())
+            .contains(*application.bundleIdentifier))
+        checkAll();
+}
+
+QStringList RecordingDetector::findRunningDirectApps(const AppTable& table) const {
+    QSet<QString> running;
+    for (const platform::RunningApplication& application : workspace_.runningApplications())
+        if (application.bundleIdentifier)
+            running.insert(*application.bundleIdentifier);
+    QStringList names;
+    if (running.isEmpty())
+        return names;
+    for (auto row = table.cbegin(); row != table.cend(); ++row)
+        if (running.contains(row.key()))
+            names << row.value();
+    return names;
+}
+
+QStringList RecordingDetector::findRunningPrefixApps(const AppTable& table) const {
+    QSet<QString> found;
+    for (const platform::RunningApplication& application : workspace_.runningApplications()) {
+        if (!application.bundleIdentifier)
+            continue;
+        for (auto row = table.cbegin(); row != table.cend(); ++row) {
+            if (application.bundleIdentifier->startsWith(row.key())) {
+                found.insert(row.value());
+                break;
+            }
+        }
+    }
+    return found.values();
+}
+
+QStringList RecordingDetector::findRecordingWindowApps(const WindowTable& rules) const {
+    const QList<platform::WindowInfo> windows = windowList_.windows();
+    QStringList names;
+    if (windows.isEmpty())
+        return names;
+    for (auto row = rules.cbegin(); row != rules.cend(); ++row) {
+        const WindowRecordingRule& rule = row.value();
+        for (const platform::WindowInfo& window : windows) {
+            if (window.ownerName != row.key())
+                continue;
+            const qint64 layer = window.layer.value_or(0);
+            const double width = window.width.value_or(0.0);
+            const bool onScreen = window.isOnScreen.value_or(false);
+            if (layer == rule.layer && width >= double(rule.minWidth) && onScreen) {
+                names << row.key();
+                break;
+            }
+        }
+    }
+    return names;
+}
+
+void RecordingDetector::checkAll() {
+    publish(findRunningDirectApps(filteredDirectAppsForCurrentBuild(directApps(), isDevBuild())) +
+            findRunningPrefixApps(directAppPrefixes()) + findRecordingWindowApps(windowApps));
+}
+
+void RecordingDetector::publish(const QStringList& found) {
+    const QSet<QString> old(displayedApps_.cbegin(), displayedApps_.cend());
+    detectedApps_ = uniqueAppNames(found);
+    displayedApps_ = uniqueAppNames(detectedApps_);
+    const bool recording = !found.isEmpty();
+
+    if (recording != isCurrentlyRecording_) {
+        isCurrentlyRecording_ = recording;
+        if (const auto callback = onRecordingStateChanged)
+            callback(recording);
+    }
+    if (QSet<QString>(displayedApps_.cbegin(), displayedApps_.cend()) != old) {
+        const QStringList apps = displayedApps_;
+        if (const auto callback = onDetectedAppsChanged)
+            callback(apps);
+    }
+}
+
+} // namespace detection

@@ -1,0 +1,36 @@
+// The Linux programs the agent knows by name: which executable (or Flatpak
+// application) is which desktop application, under the reverse-DNS identifier
+// and the name the detector's tables and the editor catalogue use. The
+// workspace backend and the window list both identify processes through it.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <string_view>
+
+namespace platform {
+
+struct KnownApplication {
+    // The identifier the detector or the editor catalogue looks for; absent for
+    // applications known only by the owner name of their windows.
+    std::optional<QString> bundleIdentifier;
+    // Display name; also the owner name of the application's windows.
+    QString name;
+    // Arguments that mark one of the application's resident background
+    // processes (a service or tray helper), which does not count as the
+    // application running.
+    QList<QByteArray> backgroundArguments;
+};
+
+// The application whose executable has this file name (no folder, in the
+// file system's bytes), or null. Names compare case-sensitively.
+const KnownApplication* applicationForExecutable(std::string_view fileName);
+
+// The application with this Flatpak application ID (e.g.
+// "com.obsproject.Studio"), or null.
+const KnownApplication* applicationForFlatpak(std::string_view appId);
+
+} // namespace platform

@@ -1,0 +1,277 @@
+#include "platform/ProcessInfo.h"
+
+#include <QFile>
+#include <QList>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::proc {
+namespace {
+
+constexpr unsigned kKernelThreadFlag = 0x00200000; // PF_KTHREAD
+constexpr qsizetype kCommLength = 15;              // the kernel keeps 15 bytes of a name
+
+std::string_view baseName(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view view(const QByteArray& bytes) {
+    return std::string_view(bytes.constData(), size_t(bytes.size()));
+}
+
+// The ID in a Flatpak sandbox's metadata file: "name=" under "[Application]".
+std::string_view flatpakAppIdFromInfo(std::string_view text) {
+    bool inApplication = false;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (line.starts_with('['))
+            inApplication = line == "[Application]";
+        else if (inApplication && line.starts_with("name="))
+            return line.substr(5);
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<Stat> parseStat(std::string_view text) {
+    // "pid (comm) state ppid ...": comm may itself hold spaces and parentheses.
+    const size_t open = text.find('(');
+    const size_t close = text.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return std::nullopt;
+    Stat stat;
+    stat.comm = QByteArray(text.data() + open + 1, qsizetype(close - open - 1));
+
+    // Fields after the name, counted from the state (the third field).
+    constexpr int kFlagsField = 6, kStartTimeField = 19;
+    std::string_view rest = text.substr(close + 1);
+    int field = -1;
+    bool haveFlags = false, haveStart = false;
+    size_t at = 0;
+    while (at < rest.size() && !haveStart) {
+        while (at < rest.size() && rest[at] == ' ')
+            ++at;
+        const size_t end = std::min(rest.find(' ', at), rest.size());
+        ++field;
+        const char* first = rest.data() + at;
+        const char* last = rest.data() + end;
+        if (field == 0) {
+            stat.zombie = end > at && (*first == 'Z' || *first == 'X');
+        } else if (field == kFlagsField) {
+            unsigned flags = 0;
+            haveFlags = std::from_chars(first, last, flags).ec == std::errc();
+            stat.kernelThread = flags & kKernelThreadFlag;
+        } else if (field == kStartTimeField) {
+            haveStart = std::from_chars(first, last, stat.startTime).ec == std::errc();
+        }
+        at = end;
+    }
+    if (!haveFlags || !haveStart)
+        return std::nullopt;
+    return stat;
+}
+
+std::string_view flatpakAppIdFromCgroup(std::string_view text) {
+    // systemd names a sandbox's scope "app-flatpak-<ID>-<number>.scope".
+    static constexpr std::string_view kMarker = "app-flatpak-";
+    const size_t marker = text.find(kMarker);
+    if (marker == std::string_view::npos)
+        return {};
+    std::string_view scope = text.substr(marker + kMarker.size());
+    scope = scope.substr(0, std::min({scope.find('\n'), scope.find('/'), scope.size()}));
+    if (scope.ends_with(".scope"))
+        scope.remove_suffix(6);
+    const size_t dash = scope.rfind('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == scope.size())
+        return {};
+    for (char c : scope.substr(dash + 1))
+        if (c < '0' || c > '9')
+            return {};
+    return scope.substr(0, dash);
+}
+
+std::string_view executableName(std::string_view executablePath, std::string_view comm,
+                                std::string_view argv0) {
+    if (!executablePath.empty())
+        return baseName(executablePath);
+    if (comm.size() >= size_t(kCommLength) && !argv0.empty()) {
+        // argv[0] may be rewritten into a title with arguments after a space.
+        for (std::string_view candidate : {argv0.substr(0, argv0.find(' ')), argv0}) {
+            const std::string_view base = baseName(candidate);
+            if (base.size() > comm.size() && base.starts_with(comm))
+                return base;
+        }
+    }
+    return comm;
+}
+
+ProcessFiles::ProcessFiles(int procFd, qint64 pid)
+    : procFd_(procFd) {
+    const auto result = std::to_chars(path_, path_ + 32, pid);
+    *result.ptr = '/';
+    prefixLength_ = int(result.ptr - path_) + 1;
+    path_[prefixLength_] = '\0';
+}
+
+const char* ProcessFiles::path(const char* name) const {
+    const size_t length = std::strlen(name);
+    if (prefixLength_ + length + 1 > sizeof(path_))
+        return nullptr;
+    std::memcpy(path_ + prefixLength_, name, length + 1);
+    return path_;
+}
+
+qsizetype ProcessFiles::read(const char* name, char* buffer, qsizetype capacity) const {
+    const char* file = path(name);
+    if (!file)
+        return -1;
+    const int fd = ::openat(procFd_, file, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    qsizetype total = 0;
+    while (total < capacity) {
+        const ssize_t count = ::read(fd, buffer + total, size_t(capacity - total));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            total = -1;
+            break;
+        }
+        if (count == 0)
+            break;
+        total += count;
+    }
+    ::close(fd);
+    return total;
+}
+
+std::optional<uid_t> ProcessFiles::owner() const {
+    // The process folder belongs to the user the process runs as.
+    struct stat folder {};
+    path_[prefixLength_ - 1] = '\0'; // the folder itself: "PID"
+    const bool found = ::fstatat(procFd_, path_, &folder, 0) == 0;
+    path_[prefixLength_ - 1] = '/';
+    return found ? std::optional<uid_t>(folder.st_uid) : std::nullopt;
+}
+
+QByteArray ProcessFiles::executablePath(int* error) const {
+    char target[4096];
+    const char* link = path("exe");
+    const ssize_t length = link ? ::readlinkat(procFd_, link, target, sizeof target) : -1;
+    if (length <= 0) {
+        if (error)
+            *error = link ? errno : ENAMETOOLONG;
+        return {};
+    }
+    std::string_view text(target, size_t(length));
+    if (text.ends_with(" (deleted)"))
+        text.remove_suffix(10);
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+std::optional<Stat> ProcessFiles::stat() const {
+    char buffer[1024];
+    const qsizetype length = read("stat", buffer, sizeof buffer);
+    if (length <= 0)
+        return std::nullopt;
+    return parseStat(std::string_view(buffer, size_t(length)));
+}
+
+QList<QByteArray> ProcessFiles::arguments() const {
+    char buffer[4096];
+    const qsizetype length = read("cmdline", buffer, sizeof buffer);
+    QList<QByteArray> arguments;
+    if (length <= 0)
+        return arguments;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= length; ++i) {
+        if (i == length || buffer[i] == '\0') {
+            if (i > start || i < length)
+                arguments << QByteArray(buffer + start, i - start);
+            start = i + 1;
+        }
+    }
+    return arguments;
+}
+
+QByteArray ProcessFiles::flatpakAppId() const {
+    char buffer[4096];
+    qsizetype length = read("cgroup", buffer, sizeof buffer);
+    std::string_view appId;
+    if (length > 0)
+        appId = flatpakAppIdFromCgroup(std::string_view(buffer, size_t(length)));
+    if (appId.empty()) {
+        // The sandbox's metadata file, for a sandbox without its own scope.
+        length = read("root/.flatpak-info", buffer, sizeof buffer);
+        if (length > 0)
+            appId = flatpakAppIdFromInfo(std::string_view(buffer, size_t(length)));
+    }
+    return QByteArray(appId.data(), qsizetype(appId.size()));
+}
+
+QString Identity::executableName() const {
+    const std::string_view comm = stat ? view(stat->comm) : std::string_view();
+    const std::string_view name = proc::executableName(view(executablePath), comm, view(argv0));
+    return QFile::decodeName(QByteArray(name.data(), qsizetype(name.size())));
+}
+
+Identity identify(const ProcessFiles& files) {
+    Identity identity;
+    int error = 0;
+    identity.executablePath = files.executablePath(&error);
+    if (identity.executablePath.isEmpty()) {
+        if (error == ENOENT) {
+            identity.withoutExecutable = true;
+            return identity;
+        }
+        // Not ours to read: named from the kernel's name and argv[0].
+        identity.stat = files.stat();
+        if (!identity.stat || identity.stat->kernelThread || identity.stat->zombie)
+            return identity;
+        if (identity.stat->comm.size() >= kCommLength) {
+            const QList<QByteArray> arguments = files.arguments();
+            if (!arguments.isEmpty())
+                identity.argv0 = arguments.first();
+        }
+    }
+    const std::string_view path = view(identity.executablePath);
+    identity.application = applicationForExecutable(
+        executableName(path, identity.stat ? view(identity.stat->comm) : std::string_view(),
+                       view(identity.argv0)));
+
+    // A Flatpak sandbox shows its executables under /app.
+    if (!identity.application &&
+        (path.empty() || path.starts_with("/app/") || path.find("/flatpak/") != path.npos)) {
+        const QByteArray appId = files.flatpakAppId();
+        if (!appId.isEmpty())
+            identity.application = applicationForFlatpak(view(appId));
+    }
+
+    if (identity.application && !identity.application->backgroundArguments.isEmpty()) {
+        const QList<QByteArray> arguments = files.arguments();
+        for (qsizetype i = 1; i < arguments.size(); ++i) {
+            if (identity.application->backgroundArguments.contains(arguments[i])) {
+                identity.application = nullptr;
+                break;
+            }
+        }
+    }
+    return identity;
+}
+
+int openProcFolder(const QByteArray& root) {
+    return ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+} // namespace platform::proc

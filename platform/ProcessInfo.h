@@ -1,0 +1,90 @@
+// Reads what the agent needs to know about one process from a /proc tree:
+// its owner, start time and state, its executable, and which known
+// application it is. Shared by the workspace and the window list. The readers
+// use plain system calls and fixed buffers and read as little as they can,
+// since the workspace runs them for every new process: the exe link names
+// most processes; /proc/PID/stat, which costs the kernel more to write, is
+// read only where the link cannot be.
+#pragma once
+
+#include "platform/KnownApplications.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <string_view>
+
+#include <sys/types.h>
+
+namespace platform::proc {
+
+// The fields of /proc/PID/stat the agent uses.
+struct Stat {
+    QByteArray comm;       // the kernel's name of the process, at most 15 bytes
+    quint64 startTime = 0; // clock ticks after boot
+    bool kernelThread = false;
+    bool zombie = false; // ended, waiting for its parent to collect it
+};
+
+// Parses the text of /proc/PID/stat; nullopt when it is malformed.
+std::optional<Stat> parseStat(std::string_view text);
+
+// The Flatpak application ID in the text of /proc/PID/cgroup, or empty.
+std::string_view flatpakAppIdFromCgroup(std::string_view text);
+
+// The file name a process runs under: the file name of its executable when
+// known, else that of argv[0] when it extends the kernel's truncated name,
+// else the kernel's name. A view into one of the arguments.
+std::string_view executableName(std::string_view executablePath, std::string_view comm,
+                                std::string_view argv0);
+
+// The files of one process, opened relative to an open /proc folder.
+class ProcessFiles {
+public:
+    ProcessFiles(int procFd, qint64 pid);
+
+    // Reads the whole file (up to capacity bytes); -1 when it cannot be read.
+    qsizetype read(const char* name, char* buffer, qsizetype capacity) const;
+    // The user the process runs as; nullopt when it is gone.
+    std::optional<uid_t> owner() const;
+    // The target of the exe link without the " (deleted)" mark; empty when
+    // unreadable, with *error set to the reason (ENOENT: a kernel thread, a
+    // zombie or an ended process has none; EACCES: another user's process).
+    QByteArray executablePath(int* error = nullptr) const;
+    std::optional<Stat> stat() const;
+    // The command-line arguments, argv[0] first (the first 4 KiB).
+    QList<QByteArray> arguments() const;
+    QByteArray flatpakAppId() const;
+
+private:
+    const char* path(const char* name) const;
+
+    int procFd_;
+    mutable char path_[64];
+    int prefixLength_;
+};
+
+// Which application a process is.
+struct Identity {
+    QByteArray executablePath; // empty when unreadable
+    // A kernel thread, a zombie, or a process that has ended: no program runs in it.
+    bool withoutExecutable = false;
+    // Read when the executable could not be; nullopt then means the process is gone.
+    std::optional<Stat> stat;
+    QByteArray argv0;                              // read only to lengthen a truncated kernel name
+    const KnownApplication* application = nullptr; // null when unknown
+
+    // The file name the process runs under (see executableName).
+    QString executableName() const;
+};
+
+// Identifies a process by its executable, falling back to its Flatpak
+// application ID; a background process of a known application (see
+// KnownApplication::backgroundArguments) is not that application.
+Identity identify(const ProcessFiles& files);
+
+// Opens a /proc folder for ProcessFiles; -1 on failure.
+int openProcFolder(const QByteArray& root = QByteArrayLiteral("/proc"));
+
+} // namespace platform::proc

@@ -1,0 +1,85 @@
+// Window levels: the stacking layers a window list reports, and how an X11
+// window's type and state map onto them.
+//
+// Levels use the scale the detector's window rules are written in, where a
+// higher level stacks above a lower one: normal 0, floating 3, modal panel 8,
+// utility 19, dock 20, main menu 24, status 25, pop-up menu 101, overlay 102,
+// help 200, dragging 500, screen saver 1000, maximum 2^31 - 17.
+//
+// The one mapping from _NET_WM_WINDOW_TYPE and _NET_WM_STATE (levelFor):
+//
+//   window type                         level
+//   ----------------------------------  ---------------------------------
+//   desktop                             desktop (below everything)
+//   normal, or no type                  normal (0)
+//   dialog                              normal (0)
+//   toolbar, menu (torn off), splash    floating (3)
+//   utility                             utility (19)
+//   dock (panels, task bars)            dock (20)
+//   dropdown menu, popup menu, combo    pop-up menu (101)
+//   notification                        pop-up menu (101)
+//   tooltip                             help (200)
+//   drag and drop                       dragging (500)
+//
+//   state, applied in this order        effect
+//   ----------------------------------  ---------------------------------
+//   modal                               at least modal panel (8)
+//   above (kept on top)                 at least floating (3)
+//   above and sticky (on top, on every  at least status (25): the level of
+//     desktop)                            a sharing indicator or status panel
+//   below (kept under others)           at most desktop icon (just above
+//                                         the desktop)
+//
+// Other states (fullscreen, maximised, hidden, ...) leave the level as it is;
+// hidden decides only whether the window is on screen.
+#pragma once
+
+#include <QtGlobal>
+
+namespace platform::windowlevel {
+
+inline constexpr qint64 kDesktop = -2147483627;
+inline constexpr qint64 kDesktopIcon = kDesktop + 20;
+inline constexpr qint64 kNormal = 0;
+inline constexpr qint64 kFloating = 3;
+inline constexpr qint64 kModalPanel = 8;
+inline constexpr qint64 kUtility = 19;
+inline constexpr qint64 kDock = 20;
+inline constexpr qint64 kMainMenu = 24;
+inline constexpr qint64 kStatus = 25;
+inline constexpr qint64 kPopUpMenu = 101;
+inline constexpr qint64 kOverlay = 102;
+inline constexpr qint64 kHelp = 200;
+inline constexpr qint64 kDragging = 500;
+inline constexpr qint64 kScreenSaver = 1000;
+inline constexpr qint64 kMaximum = 2147483631;
+
+// The _NET_WM_WINDOW_TYPE values.
+enum class WindowType {
+    Normal,
+    Desktop,
+    Dock,
+    Toolbar,
+    Menu,
+    Utility,
+    Splash,
+    Dialog,
+    DropdownMenu,
+    PopupMenu,
+    Tooltip,
+    Notification,
+    Combo,
+    DragAndDrop,
+};
+
+// The _NET_WM_STATE values that bear on the level.
+struct WindowState {
+    bool modal = false;
+    bool above = false;
+    bool sticky = false;
+    bool below = false;
+};
+
+qint64 levelFor(WindowType type, WindowState state);
+
+} // namespace platform::windowlevel

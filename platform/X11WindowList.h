@@ -1,0 +1,55 @@
+// The window list of an X11 desktop: the window manager's client list
+// (_NET_CLIENT_LIST_STACKING, front to back; _NET_CLIENT_LIST when the window
+// manager keeps no stacking list). For each window:
+// - owner name: the owning process (found through the X-Resource extension,
+//   or _NET_WM_PID without it) named as KnownApplications names it, else by
+//   its executable; the WM_CLASS class when no local process owns it;
+// - layer: from its type and state, by the table in WindowLevel.h;
+// - width: its width in pixels;
+// - on screen: mapped and viewable, and not hidden (minimised).
+//
+// The connection opens on first use from $DISPLAY (or the given display),
+// independently of Qt's own platform, and is opened again after the X server
+// goes away (at most once per retry interval). Without an X server (a pure
+// Wayland session, no display) the list is empty. A listing never waits for
+// the server longer than the timeout; an answer that comes later is dropped
+// and counts as no windows. Thread-safe.
+#pragma once
+
+#include "platform/WindowList.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QMutex>
+
+#include <chrono>
+#include <memory>
+
+namespace platform {
+
+class X11WindowList final : public WindowList {
+public:
+    struct Options {
+        QByteArray display; // an X display name; $DISPLAY when empty
+        std::chrono::milliseconds timeout{200};
+        std::chrono::milliseconds retryInterval{5000};
+    };
+
+    X11WindowList();
+    explicit X11WindowList(Options options);
+    ~X11WindowList() override;
+
+    QList<WindowInfo> windows() const override;
+
+private:
+    struct Connection;
+
+    Connection* connect() const;
+
+    Options options_;
+    mutable QMutex mutex_;
+    mutable std::unique_ptr<Connection> connection_;
+    mutable QElapsedTimer sinceAttempt_;
+};
+
+} // namespace platform

@@ -1,0 +1,306 @@
+// The /proc workspace: on a /proc tree written by the test, and on real processes.
+#include "platform/ProcWorkspace.h"
+
+#include "tests/detection/QtPrinting.h"
+#include "tests/support/AgentProcess.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr unsigned kKernelThread = 0x00200000;
+
+// A process as the test writes it into its /proc tree.
+struct FakeProcess {
+    QByteArray comm;
+    QByteArray executable;         // the exe link's target; no link when empty
+    bool hiddenExecutable = false; // a link that cannot be read, as for another user's process
+    quint64 startTime = 100;
+    char state = 'S';
+    unsigned flags = 0x400000;
+    QList<QByteArray> arguments;
+    QByteArray cgroup = "0::/user.slice/user-1000.slice/session-2.scope\n";
+};
+
+class FakeProcTree {
+public:
+    QByteArray root() const { return QFile::encodeName(dir_.path()); }
+
+    void add(qint64 pid, const FakeProcess& process) { write(folder(pid), pid, process); }
+
+    void remove(qint64 pid) { QDir(folder(pid)).removeRecursively(); }
+
+    // Replaces the process under a new /proc entry, as the kernel does for a new process.
+    void replace(qint64 pid, const FakeProcess& process) {
+        const QString fresh = folder(pid) + QStringLiteral(".new");
+        write(fresh, pid, process);
+        remove(pid);
+        QDir().rename(fresh, folder(pid));
+    }
+
+    void exec(qint64 pid, const QByteArray& executable) {
+        const QString link = folder(pid) + QStringLiteral("/exe");
+        QFile::remove(link);
+        QFile::link(QFile::decodeName(executable), link);
+    }
+
+private:
+    QString folder(qint64 pid) const { return dir_.filePath(QString::number(pid)); }
+
+    static void write(const QString& folder, qint64 pid, const FakeProcess& process) {
+        QDir().mkpath(folder);
+        const auto put = [&](const char* name, const QByteArray& content) {
+            QFile file(folder + QLatin1Char('/') + QLatin1String(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        };
+        put("stat", QByteArray::number(pid) + " (" + process.comm + ") " + process.state +
+                        " 1 1 1 0 -1 " + QByteArray::number(process.flags) +
+                        " 0 0 0 0 0 0 0 0 20 0 1 0 " + QByteArray::number(process.startTime) +
+                        " 0 0\n");
+        QByteArray cmdline;
+        for (const QByteArray& argument : process.arguments)
+            cmdline += argument + '\0';
+        put("cmdline", cmdline);
+        put("cgroup", process.cgroup);
+        if (process.hiddenExecutable)
+            put("exe", {}); // not a link: reading it fails, but not because it is missing
+        else if (!process.executable.isEmpty())
+            QFile::link(QFile::decodeName(process.executable), folder + QStringLiteral("/exe"));
+    }
+
+    QTemporaryDir dir_;
+};
+
+FakeProcess running(const QByteArray& executable, quint64 startTime = 100) {
+    FakeProcess process;
+    process.executable = executable;
+    process.comm = executable.mid(executable.lastIndexOf('/') + 1).left(15);
+    process.startTime = startTime;
+    process.arguments = {executable};
+    return process;
+}
+
+// Records a workspace's notifications as "launched <identifier or name> <pid>".
+class Recorder {
+public:
+    explicit Recorder(Workspace& workspace) {
+        QObject::connect(&workspace, &Workspace::applicationLaunched, &context_,
+                         [this](const RunningApplication& app) { add("launched", app); });
+        QObject::connect(&workspace, &Workspace::applicationTerminated, &context_,
+                         [this](const RunningApplication& app) { add("terminated", app); });
+    }
+    QStringList take() { return std::exchange(events_, {}); }
+    const QStringList& events() const { return events_; }
+
+private:
+    void add(const char* what, const RunningApplication& app) {
+        events_ << QStringLiteral("%1 %2 %3")
+                       .arg(QLatin1String(what), app.bundleIdentifier.value_or(app.localizedName))
+                       .arg(app.pid);
+    }
+    QObject context_;
+    QStringList events_;
+};
+
+QStringList describe(const QList<RunningApplication>& applications) {
+    QStringList lines;
+    for (const RunningApplication& app : applications)
+        lines << QStringLiteral("%1 %2 %3")
+                     .arg(app.bundleIdentifier.value_or(QStringLiteral("-")), app.localizedName)
+                     .arg(app.pid);
+    return lines;
+}
+
+class ProcWorkspaceTree : public ::testing::Test {
+protected:
+    std::unique_ptr<ProcWorkspace> open(std::chrono::milliseconds settle = 1h,
+                                        std::optional<uid_t> user = ::getuid()) {
+        ProcWorkspace::Options options;
+        options.procRoot = tree.root();
+        options.scanInterval = 1h; // scans only when the test asks
+        options.settleTime = settle;
+        options.user = user;
+        return std::make_unique<ProcWorkspace>(options);
+    }
+
+    FakeProcTree tree;
+};
+
+TEST_F(ProcWorkspaceTree, ProcessesOfOneApplicationMakeOneApplication) {
+    tree.add(300, running("/usr/share/code/code", 50));
+    tree.add(301, running("/usr/share/code/code", 40));
+    tree.add(310, running("/usr/bin/obs", 60));
+    tree.add(320, running("/usr/bin/bash", 10));
+    FakeProcess kernel = running("", 1); // as root sees one
+    kernel.comm = "obs";
+    kernel.flags |= kKernelThread;
+    tree.add(2, kernel);
+    kernel.hiddenExecutable = true;
+    tree.add(3, kernel);
+
+    auto workspace = open();
+    Recorder recorder(*workspace);
+    // Already running: listed oldest first, each under its oldest process, no notification.
+    EXPECT_EQ(describe(workspace->runningApplications()),
+              QStringList({"com.microsoft.VSCode Visual Studio Code 301",
+                           "com.obsproject.obs-studio OBS Studio 310"}));
+
+    tree.add(330, running("/usr/share/code/code", 70));
+    tree.remove(301);
+    workspace->refresh();
+    EXPECT_TRUE(recorder.events().isEmpty());
+    EXPECT_EQ(workspace->runningApplications().first().pid, 300);
+
+    tree.add(340, running("/opt/zoom/zoom", 80));
+    tree.remove(300);
+    tree.remove(330);
+    workspace->refresh();
+    EXPECT_EQ(recorder.take(),
+              QStringList({"terminated com.microsoft.VSCode 330", "launched zoom.us 340"}));
+    EXPECT_EQ(describe(workspace->runningApplications()),
+              QStringList({"com.obsproject.obs-studio OBS Studio 310", "- zoom.us 340"}));
+    EXPECT_EQ(workspace->runningBundleIdentifiers(), QList<QString>{"com.obsproject.obs-studio"});
+}
+
+TEST_F(ProcWorkspaceTree, AReusedPidIsANewProcess) {
+    tree.add(400, running("/usr/bin/obs", 100));
+    auto workspace = open();
+    Recorder recorder(*workspace);
+
+    // A new entry for the same process (same start time) changes nothing.
+    tree.replace(400, running("/usr/bin/obs", 100));
+    workspace->refresh();
+    EXPECT_TRUE(recorder.events().isEmpty());
+
+    tree.replace(400, running("/usr/share/code/code", 250));
+    workspace->refresh();
+    EXPECT_EQ(recorder.take(), QStringList({"terminated com.obsproject.obs-studio 400",
+                                            "launched com.microsoft.VSCode 400"}));
+}
+
+TEST_F(ProcWorkspaceTree, AnExecIsSeenWhileTheProcessIsYoung) {
+    tree.add(500, running("/usr/bin/bash"));
+    tree.add(510, running("/usr/share/code/code"));
+    auto workspace = open();
+    Recorder recorder(*workspace);
+
+    tree.exec(500, "/usr/bin/obs");
+    tree.exec(510, "/usr/bin/bash");
+    workspace->refresh();
+    EXPECT_EQ(recorder.take(), QStringList({"terminated com.microsoft.VSCode 510",
+                                            "launched com.obsproject.obs-studio 500"}));
+}
+
+TEST_F(ProcWorkspaceTree, SettledProcessesAreNotReadAgain) {
+    tree.add(500, running("/usr/bin/bash"));
+    auto workspace = open(0ms);
+    workspace->refresh(); // settles
+    Recorder recorder(*workspace);
+
+    tree.exec(500, "/usr/bin/obs");
+    workspace->refresh();
+    EXPECT_TRUE(recorder.events().isEmpty());
+    EXPECT_TRUE(workspace->runningApplications().isEmpty());
+}
+
+TEST_F(ProcWorkspaceTree, IdentifiesFlatpakTruncatedAndBackgroundProcesses) {
+    FakeProcess flatpak = running("/app/bin/obs-wrapper");
+    flatpak.cgroup = "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+                     "app-flatpak-com.obsproject.Studio-4242.scope\n";
+    tree.add(600, flatpak);
+
+    FakeProcess truncated; // executable unreadable: named from the kernel name and argv[0]
+    truncated.hiddenExecutable = true;
+    truncated.comm = "TeamViewer_Desk";
+    truncated.arguments = {"/opt/teamviewer/tv_bin/TeamViewer_Desktop"};
+    tree.add(610, truncated);
+
+    FakeProcess tray = running("/usr/bin/anydesk");
+    tray.arguments << "--tray";
+    tree.add(620, tray);
+
+    FakeProcess zombie = running("/usr/bin/code");
+    zombie.state = 'Z';
+    tree.add(630, zombie);
+
+    auto workspace = open();
+    EXPECT_EQ(describe(workspace->runningApplications()),
+              QStringList({"com.obsproject.obs-studio OBS Studio 600",
+                           "com.teamviewer.TeamViewer TeamViewer 610"}));
+
+    tree.add(621, running("/usr/bin/anydesk", 120));
+    workspace->refresh();
+    EXPECT_EQ(workspace->runningBundleIdentifiers().last(), "com.philandro.anydesk");
+}
+
+TEST_F(ProcWorkspaceTree, OtherUsersProcessesAreNotTheirApplications) {
+    tree.add(700, running("/usr/bin/obs"));
+    auto workspace = open(1h, ::getuid() + 1);
+    EXPECT_TRUE(workspace->runningApplications().isEmpty());
+}
+
+TEST(ProcWorkspaceRealProcesses, LaunchAndQuitAreSeenWithinASecond) {
+    ProcWorkspace workspace;
+    const auto runsObs = [&] {
+        return workspace.runningBundleIdentifiers().contains("com.obsproject.obs-studio");
+    };
+    if (runsObs())
+        GTEST_SKIP() << "another obs process runs for this user";
+    Recorder recorder(workspace);
+
+    testsupport::FakeApplication obs(QStringLiteral("obs"));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(obs.start());
+    const QString launched = QStringLiteral("launched com.obsproject.obs-studio %1").arg(obs.pid());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return recorder.events().contains(launched); }, 1s))
+        << recorder.events().join(QLatin1Char('\n')).toStdString();
+    EXPECT_LE(clock.elapsed(), 1000);
+    const QList<RunningApplication> apps = workspace.runningApplications();
+    EXPECT_TRUE(std::any_of(apps.begin(), apps.end(), [&](const RunningApplication& app) {
+        return app.pid == obs.pid() && app.localizedName == "OBS Studio";
+    }));
+
+    const qint64 pid = obs.pid();
+    clock.restart();
+    obs.stop();
+    const QString terminated = QStringLiteral("terminated com.obsproject.obs-studio %1").arg(pid);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return recorder.events().contains(terminated); }, 1s));
+    EXPECT_LE(clock.elapsed(), 1000);
+    EXPECT_FALSE(runsObs());
+}
+
+TEST(ProcWorkspaceRealProcesses, AForkThatExecsLaterIsSeenAsTheExecutedProgram) {
+    QTemporaryDir dir;
+    const QString tuple = dir.filePath(QStringLiteral("tuple"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), tuple));
+    QFile::setPermissions(tuple, QFile::ReadOwner | QFile::ExeOwner);
+
+    ProcWorkspace workspace;
+    Recorder recorder(workspace);
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("sleep 0.8; exec '%1' 600").arg(tuple)});
+    ASSERT_TRUE(shell.waitForStarted());
+    const QString launched = QStringLiteral("launched app.tuple.app %1").arg(shell.processId());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return recorder.events().contains(launched); }, 3s))
+        << recorder.events().join(QLatin1Char('\n')).toStdString();
+    shell.kill();
+    shell.waitForFinished();
+}
+
+} // namespace
+} // namespace platform

@@ -1,0 +1,293 @@
+// The detector's tables and passes, on a fake workspace and window list.
+#include "detection/RecordingDetector.h"
+
+#include "platform/fakes/FakeWindowList.h"
+#include "platform/fakes/FakeWorkspace.h"
+#include "tests/detection/QtPrinting.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace detection {
+
+using platform::WindowInfo;
+
+class RecordingDetectorTest : public ::testing::Test {
+protected:
+    RecordingDetectorTest()
+        : detector(workspace, windowList, [this] { return bundlePath; }) {
+        detector.onRecordingStateChanged = [this](bool recording) {
+            events << QStringLiteral("state:%1").arg(recording);
+        };
+        detector.onDetectedAppsChanged = [this](const QStringList& apps) {
+            events << QStringLiteral("apps:") + apps.join(QLatin1Char(','));
+        };
+    }
+
+    void publish(const QStringList& found) { detector.publish(found); }
+
+    // Runs one pass and returns the events it produced.
+    QStringList pass() {
+        events.clear();
+        detector.checkAll();
+        return events;
+    }
+
+    platform::FakeWorkspace workspace;
+    platform::FakeWindowList windowList;
+    QString bundlePath = QStringLiteral("/opt/Veilstone");
+    RecordingDetector detector;
+    QStringList events;
+};
+
+TEST(RecordingDetectorTables, HoldEveryRowWithTheNamesAsWritten) {
+    EXPECT_EQ(RecordingDetector::directApps().size(), 35);
+    EXPECT_EQ(RecordingDetector::directAppPrefixes().size(), 3);
+    platform::FakeWorkspace workspace;
+    platform::FakeWindowList windowList;
+    EXPECT_EQ(RecordingDetector(workspace, windowList).windowApps.size(), 14);
+
+    // Stored in Cyrillic, whatever the source file's encoding looked like.
+    const QString telemost =
+        QString::fromUtf16(u"\u042F\u043D\u0434\u0435\u043A\u0441 "
+                           u"\u0422\u0435\u043B\u0435\u043C\u043E\u0441\u0442");
+    EXPECT_EQ(RecordingDetector::directApps().value(QStringLiteral("ru.yandex.telemost")),
+              telemost);
+}
+
+TEST(RecordingDetectorTables, DevelopmentBuildIsToldByTheBundleFolderName) {
+    const struct {
+        const char* path;
+        bool dev;
+    } cases[] = {
+        {"/Applications/Veilstone Beta", true},
+        {"/opt/VeilstoneDev", true},
+        {"Beta", true},
+        {"/opt/veilstone-dev", false}, // compared case-sensitively
+        {"/opt/Dev/veilstone", false}, // only the last component counts
+        {"/opt/Beta/", false},         // nothing after the last slash
+        {"/opt/Veilstone", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RecordingDetector::isDevBuildPath(QString::fromUtf8(c.path)), c.dev) << c.path;
+
+    const auto& direct = RecordingDetector::directApps();
+    EXPECT_EQ(RecordingDetector::filteredDirectAppsForCurrentBuild(direct, false), direct);
+    const auto filtered = RecordingDetector::filteredDirectAppsForCurrentBuild(direct, true);
+    EXPECT_EQ(filtered.size(), 34);
+    EXPECT_FALSE(filtered.contains(QStringLiteral("com.timpler.screenstudio")));
+}
+
+TEST(RecordingDetectorTables, UniqueNamesKeepEachFirstOccurrence) {
+    EXPECT_EQ(RecordingDetector::uniqueAppNames({"B", "A", "B", "C", "A"}),
+              QStringList({"B", "A", "C"}));
+    EXPECT_TRUE(RecordingDetector::uniqueAppNames({}).isEmpty());
+}
+
+TEST_F(RecordingDetectorTest, StartWithNothingRunningCallsNothing) {
+    workspace.launch(QStringLiteral("com.example.editor"));
+    detector.start();
+    EXPECT_TRUE(events.isEmpty());
+    EXPECT_TRUE(detector.detectedApps().isEmpty());
+    EXPECT_TRUE(detector.displayedApps().isEmpty());
+}
+
+TEST_F(RecordingDetectorTest, LaunchAndQuitOfDirectApplicationRunPassesAtOnce) {
+    detector.start();
+
+    workspace.launch(QStringLiteral("com.apple.QuickTimePlayerX"));
+    EXPECT_EQ(events, QStringList({"state:1", "apps:QuickTime Player"}));
+    EXPECT_EQ(detector.detectedApps(), QStringList{"QuickTime Player"});
+    EXPECT_EQ(detector.displayedApps(), QStringList{"QuickTime Player"});
+
+    // A second capture application changes only the list.
+    events.clear();
+    workspace.launch(QStringLiteral("com.obsproject.obs-studio"));
+    EXPECT_EQ(events.size(), 1);
+    EXPECT_TRUE(events.value(0).startsWith(QStringLiteral("apps:")));
+    EXPECT_EQ(detector.detectedApps().size(), 2);
+
+    events.clear();
+    workspace.terminate(QStringLiteral("com.obsproject.obs-studio"));
+    EXPECT_EQ(events, QStringList({"apps:QuickTime Player"}));
+
+    events.clear();
+    workspace.terminate(QStringLiteral("com.apple.QuickTimePlayerX"));
+    EXPECT_EQ(events, QStringList({"state:0", "apps:"}));
+    EXPECT_TRUE(detector.detectedApps().isEmpty());
+}
+
+TEST_F(RecordingDetectorTest, ApplicationsOutsideTheDirectTableWaitForThePoll) {
+    detector.start();
+    workspace.launch(QStringLiteral("com.techsmith.camtasia2024"));
+    workspace.launch(std::nullopt, QStringLiteral("unidentified"));
+    EXPECT_TRUE(events.isEmpty());
+
+    // The 3-second poll picks the prefix application up.
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return !events.isEmpty(); }, std::chrono::milliseconds(4500)));
+    EXPECT_EQ(events, QStringList({"state:1", "apps:Camtasia"}));
+}
+
+TEST_F(RecordingDetectorTest, PrefixRowsMatchCaseSensitivelyAndOnlyAsPrefixes) {
+    const struct {
+        const char* identifier;
+        const char* detected; // null: nothing
+    } cases[] = {
+        {"com.techsmith.camtasia2024", "Camtasia"},  {"com.techsmith.camtasia", "Camtasia"},
+        {"com.TechSmith.Snagit2024", "Snagit"},      {"net.telestream.screenflow10", "ScreenFlow"},
+        {"com.techsmith.snagit", nullptr},           {"com.techsmith", nullptr},
+        {"com.obsproject.obs-studio.beta", nullptr}, // the direct table compares whole identifiers
+        {"com.apple.quicktimeplayerx", nullptr},
+    };
+    for (const auto& c : cases) {
+        workspace.applications = {{QString::fromUtf8(c.identifier), QStringLiteral("App"), 1}};
+        detector.checkAll();
+        const QStringList expected =
+            c.detected ? QStringList{QString::fromUtf8(c.detected)} : QStringList();
+        EXPECT_EQ(detector.detectedApps(), expected) << c.identifier;
+    }
+}
+
+TEST_F(RecordingDetectorTest, TwoIdentifiersOfOnePrefixRowGiveOneName) {
+    workspace.applications = {{QStringLiteral("com.techsmith.camtasia2023"), {}, 1},
+                              {QStringLiteral("com.techsmith.camtasia2024"), {}, 2}};
+    detector.checkAll();
+    EXPECT_EQ(detector.detectedApps(), QStringList{"Camtasia"});
+}
+
+TEST_F(RecordingDetectorTest, DevelopmentBuildIgnoresTheDevelopersOwnRecorder) {
+    bundlePath = QStringLiteral("/opt/Veilstone Beta");
+    detector.start();
+
+    workspace.launch(QStringLiteral("com.timpler.screenstudio"));
+    EXPECT_TRUE(events.isEmpty()); // no pass on its launch
+    EXPECT_TRUE(pass().isEmpty()); // nor found by a pass
+
+    // The other tables are not filtered.
+    workspace.launch(QStringLiteral("net.telestream.screenflow"));
+    windowList.entries = {{QStringLiteral("Discord"), 25, 40.0, true}};
+    EXPECT_EQ(pass(), QStringList({"state:1", "apps:ScreenFlow,Discord"}));
+
+    // The build is looked at afresh on every use.
+    bundlePath = QStringLiteral("/opt/Veilstone");
+    detector.checkAll();
+    EXPECT_TRUE(detector.detectedApps().contains(QStringLiteral("Screen Studio")));
+}
+
+TEST_F(RecordingDetectorTest, WindowRulesNeedOwnerLayerWidthAndOnScreen) {
+    const qint64 maximum = 2147483631;
+    const struct {
+        WindowInfo window;
+        bool detected;
+    } cases[] = {
+        {{QStringLiteral("Discord"), 25, 30.0, true}, true},
+        {{QStringLiteral("Discord"), 25, 29.5, true}, false},
+        {{QStringLiteral("Discord"), 24, 300.0, true}, false},
+        {{QStringLiteral("discord"), 25, 300.0, true}, false},
+        {{QStringLiteral("Google Chrome"), 25, 200.0, true}, true},
+        {{QStringLiteral("Google Chrome"), 25, 199.0, true}, false},
+        {{QStringLiteral("zoom.us"), 96, 800.0, true}, true},
+        {{QStringLiteral("zoom.us"), 96, 800.0, false}, false},
+        {{QStringLiteral("zoom.us"), 96, 800.0, std::nullopt}, false},
+        {{QStringLiteral("zoom.us"), std::nullopt, 800.0, true}, false},
+        {{QStringLiteral("zoom.us"), 96, std::nullopt, true}, false},
+        {{std::nullopt, 96, 800.0, true}, false},
+        {{QStringLiteral("Microsoft Teams"), maximum, 1000.0, true}, true},
+        {{QStringLiteral("Microsoft Teams"), maximum, 999.0, true}, false},
+        {{QStringLiteral("Microsoft Teams"), 25, 5000.0, true}, false},
+        {{QStringLiteral("Slack"), 1001, 200.0, true}, true},
+        {{QStringLiteral("Unknown"), 25, 800.0, true}, false},
+    };
+    for (const auto& c : cases) {
+        windowList.entries = {c.window};
+        detector.checkAll();
+        EXPECT_EQ(!detector.detectedApps().isEmpty(), c.detected)
+            << c.window.ownerName.value_or(QStringLiteral("(none)")).toStdString() << " "
+            << c.window.layer.value_or(-1) << " " << c.window.width.value_or(-1);
+    }
+}
+
+TEST_F(RecordingDetectorTest, AnyMatchingWindowOfAnOwnerCountsOnce) {
+    windowList.entries = {
+        {QStringLiteral("Google Chrome"), 0, 1200.0, true}, // the browser window itself
+        {QStringLiteral("Google Chrome"), 25, 400.0, true}, // its sharing bar
+        {QStringLiteral("Google Chrome"), 25, 500.0, true},
+    };
+    detector.checkAll();
+    EXPECT_EQ(detector.detectedApps(), QStringList{"Google Chrome"});
+}
+
+TEST_F(RecordingDetectorTest, FindersConcatenateDirectThenPrefixThenWindows) {
+    workspace.applications = {{QStringLiteral("net.telestream.screenflow9"), {}, 1},
+                              {QStringLiteral("app.tuple.app"), {}, 2}};
+    windowList.entries = {{QStringLiteral("Discord"), 25, 30.0, true}};
+    detector.checkAll();
+    EXPECT_EQ(detector.detectedApps(), QStringList({"Tuple", "ScreenFlow", "Discord"}));
+}
+
+TEST_F(RecordingDetectorTest, OnlyAChangeOfTheNameSetCallsBack) {
+    detector.start();
+    publish({"A", "B"});
+    EXPECT_EQ(events, QStringList({"state:1", "apps:A,B"}));
+
+    // The same names in another order: nothing is called, the new order is kept.
+    events.clear();
+    publish({"B", "A", "B"});
+    EXPECT_TRUE(events.isEmpty());
+    EXPECT_EQ(detector.displayedApps(), QStringList({"B", "A"}));
+    EXPECT_EQ(detector.detectedApps(), QStringList({"B", "A"}));
+
+    publish({"B"});
+    EXPECT_EQ(events, QStringList({"apps:B"}));
+}
+
+TEST_F(RecordingDetectorTest, StopWhileRecordingKeepsTheStateAndCallsNothing) {
+    workspace.launch(QStringLiteral("com.obsproject.obs-studio"));
+    detector.start();
+    EXPECT_EQ(events, QStringList({"state:1", "apps:OBS Studio"}));
+
+    events.clear();
+    detector.stop();
+    EXPECT_TRUE(events.isEmpty());
+    EXPECT_TRUE(detector.displayedApps().isEmpty());
+    EXPECT_EQ(detector.detectedApps(), QStringList{"OBS Studio"});
+
+    // Stopped: launches and quits run no pass.
+    workspace.launch(QStringLiteral("com.apple.QuickTimePlayerX"));
+    workspace.terminate(QStringLiteral("com.obsproject.obs-studio"));
+    EXPECT_TRUE(events.isEmpty());
+
+    // Started again: the list is published afresh; the state was never reported off.
+    workspace.terminate(QStringLiteral("com.apple.QuickTimePlayerX"));
+    workspace.launch(QStringLiteral("com.obsproject.obs-studio"));
+    detector.start();
+    EXPECT_EQ(events, QStringList({"apps:OBS Studio"}));
+}
+
+TEST_F(RecordingDetectorTest, SecondStartDoesNotDoubleTheHandlers) {
+    detector.start();
+    detector.start();
+    workspace.launch(QStringLiteral("com.loom.desktop"));
+    EXPECT_EQ(events, QStringList({"state:1", "apps:Loom"}));
+}
+
+TEST_F(RecordingDetectorTest, StateIsTrackedWithoutCallbacks) {
+    detector.onRecordingStateChanged = nullptr;
+    detector.onDetectedAppsChanged = nullptr;
+    workspace.launch(QStringLiteral("com.loom.desktop"));
+    detector.start();
+    EXPECT_EQ(detector.detectedApps(), QStringList{"Loom"});
+
+    // The state flipped silently, so a later pass with the same answer reports nothing.
+    detector.onRecordingStateChanged = [this](bool recording) {
+        events << QStringLiteral("state:%1").arg(recording);
+    };
+    detector.checkAll();
+    EXPECT_TRUE(events.isEmpty());
+}
+
+} // namespace detection
