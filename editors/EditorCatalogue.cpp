@@ -1,0 +1,39 @@
+#include "editors/EditorCatalogue.h"
+
+namespace editors {
+
+const QList<CatalogueRow>& catalogue() {
+    static const QList<CatalogueRow> rows{
+        {QStringLiteral("VS Code"), QStringLiteral("com.microsoft.VSCode"),
+         QStringLiteral(".vscode/extensions"),
+         QStringLiteral("vscode:extension/tallowbrooker.veilstone"),
+         QStringLiteral("Contents/Resources/app/bin/code"), QStringLiteral("Code"),
+         QStringLiteral("#007ACC"), QStringLiteral("V"), std::nullopt},
+        {QStringLiteral("Cursor"), QStringLiteral("com.todesktop.230313mzl4w4u92"),
+         QStringLiteral(".cursor/extensions"),
+         QStringLiteral("cursor:extension/tallowbrooker.veilstone"),
+         QStringLiteral("Contents/Resources/app/bin/cursor"), QStringLiteral("Cursor"),
+         QStringLiteral("#FFFFFF"), QStringLiteral("C"), std::nullopt},
+        {QStringLiteral("Windsurf"), QStringLiteral("com.exafunction.windsurf"),
+         QStringLiteral(".windsurf/extensions"),
+         QStringLiteral("windsurf:extension/tallowbrooker.veilstone"),
+         QStringLiteral("Contents/Resources/app/bin/windsurf"), QStringLiteral("Windsurf"),
+         QStringLiteral("#00D1A0"), QStringLiteral("W"), QStringLiteral("windsurf")},
+        {QStringLiteral("Antigravity"), QStringLiteral("com.google.antigravity"),
+         QStringLiteral(".antigravity/extensions"),
+         QStringLiteral("antigravity:extension/tallowbrooker.veilstone"),
+         QStringLiteral("Contents/Resources/app/bin/antigravity"), QStringLiteral("Antigravity"),
+         QStringLiteral("#A78BFA"), QStringLiteral("A"), QStringLiteral("antigravity")},
+    };
+    return rows;
+}
+
+} // namespace editors
+
+std::optional<EditorInstallTarget> EditorInstallTarget::at(qsizetype index) {
+    const auto& rows = editors::catalogue();
+    if (index < 0 || index >= rows.size())
+        return std::nullopt;
+    const editors::CatalogueRow& row = rows[index];
+    return EditorInstallTarget{row.bundleId, row.cliBin, row.settingsFolder};
+}

@@ -1,0 +1,44 @@
+// The four supported code editors, compiled in. A row's index is the order in
+// which editors are checked and reported, the row order of the installation
+// page and the tag of its install buttons.
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace editors {
+
+// The editor extension's identifier: its folder name prefix inside an
+// editor's extensions folder and the tail of every install link.
+inline constexpr char kExtensionIdentifier[] = "tallowbrooker.veilstone";
+
+struct CatalogueRow {
+    QString name;           // display name
+    QString bundleId;       // application identifier, compared exactly
+    QString extensionsDir;  // relative to the home folder
+    QString installURL;     // the editor's link to the extension's page
+    QString cliBin;         // command-line tool inside the application folder
+    QString settingsFolder; // holds User/settings.json under the config folder
+    QString tileColour;     // "#RRGGBB", drawn when no icon is found
+    QString tileLetter;
+    std::optional<QString> iconResource; // base name of a .jpg in the resource bundle
+};
+
+// The rows in catalogue order.
+const QList<CatalogueRow>& catalogue();
+
+} // namespace editors
+
+// What the installation step needs of a row.
+struct EditorInstallTarget {
+    QString bundleId;
+    QString cliBin;
+    QString settingsFolder;
+
+    bool operator==(const EditorInstallTarget&) const = default;
+
+    // The row at a catalogue index (an install button's tag); none when out of range.
+    static std::optional<EditorInstallTarget> at(qsizetype index);
+};

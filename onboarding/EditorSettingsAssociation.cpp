@@ -1,0 +1,361 @@
+#include "onboarding/EditorSettingsAssociation.h"
+
+#include "platform/Folders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QMutex>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <span>
+
+#include <unistd.h>
+
+namespace editorsettings {
+namespace {
+
+constexpr const char* kConfigEditorAssociations[] = {
+    ".env",
+    ".env.*",
+    "*.env",
+    ".envrc",
+    "**/secrets.json",
+    "**/secrets.jsonc",
+    "**/credentials.json",
+    "**/credentials.jsonc",
+    "**/keys.json",
+    "**/keys.jsonc",
+    "**/auth.json",
+    "**/auth.jsonc",
+    "**/config.json",
+    "**/config.jsonc",
+    "**/config.production.json",
+    "**/config.production.jsonc",
+    "**/config.local.json",
+    "**/config.local.jsonc",
+    "**/service-account.json",
+    "**/service-account.jsonc",
+    "**/firebase-admin.json",
+    "**/firebase-admin.jsonc",
+    "**/google-credentials.json",
+    "**/google-credentials.jsonc",
+    "**/aws-credentials.json",
+    "**/aws-credentials.jsonc",
+    "**/env.json",
+    "**/env.jsonc",
+    "**/config/*.json",
+    "**/config/*.jsonc",
+    "**/configs/*.json",
+    "**/configs/*.jsonc",
+    "**/settings/*.json",
+    "**/settings/*.jsonc",
+    "**/secrets/*.json",
+    "**/secrets/*.jsonc",
+    "**/credentials/*.json",
+    "**/credentials/*.jsonc",
+    "*.yaml",
+    "*.yml",
+    "*.sh",
+    "*.bash",
+};
+constexpr const char* kTomlEditorAssociations[] = {
+    "**/config.toml",         "**/settings.toml",      "**/secrets.toml",    "**/credentials.toml",
+    "**/keys.toml",           "**/auth.toml",          "**/production.toml", "**/local.toml",
+    "**/*.secrets.toml",      "**/*.credentials.toml", "**/config/*.toml",   "**/settings/*.toml",
+    "**/environments/*.toml",
+};
+constexpr const char* kPythonEditorAssociations[] = {
+    "**/config.py",
+    "**/settings.py",
+    "**/constants.py",
+    "**/secrets.py",
+    "**/credentials.py",
+    "**/keys.py",
+    "**/api_keys.py",
+    "**/config/settings.py",
+    "**/core/config.py",
+    "**/settings/production.py",
+    "**/settings/local.py",
+    "**/app/config.py",
+    "*.py",
+};
+constexpr const char* kJsTsEditorAssociations[] = {
+    "**/config.js",
+    "**/config.ts",
+    "**/constants.js",
+    "**/constants.ts",
+    "**/secrets.js",
+    "**/secrets.ts",
+    "**/keys.js",
+    "**/keys.ts",
+    "**/api.js",
+    "**/api.ts",
+    "**/env.js",
+    "**/env.ts",
+    "**/config/index.ts",
+    "**/src/config.ts",
+    "**/lib/constants.ts",
+    "**/config/default.js",
+    "**/config/production.js",
+    "**/src/config/index.ts",
+    "**/utils/constants.ts",
+    "**/helpers/auth.js",
+    "**/services/api.ts",
+    "*.js",
+    "*.ts",
+};
+
+struct Table {
+    const char* viewType;
+    std::span<const char* const> globs;
+};
+
+constexpr Table kTables[] = {
+    {"veilstone.configRedactedEditor", kConfigEditorAssociations},
+    {"veilstone.tomlRedactedEditor", kTomlEditorAssociations},
+    {"veilstone.pythonRedactedEditor", kPythonEditorAssociations},
+    {"veilstone.jsTsRedactedEditor", kJsTsEditorAssociations},
+};
+
+Error fileError(const QString& description) {
+    return Error{QStringLiteral("file"), 0, description};
+}
+
+// One lock per settings file, so two edits of the same file never
+// interleave their read and write.
+QMutex& lockFor(const QString& path) {
+    static QMutex registryLock;
+    static std::map<QString, std::unique_ptr<QMutex>> locks;
+    QMutexLocker guard(&registryLock);
+    std::unique_ptr<QMutex>& lock = locks[path];
+    if (!lock)
+        lock = std::make_unique<QMutex>();
+    return *lock;
+}
+
+// The file behind path, links followed, so every name of one file shares a lock.
+QString lockKey(const QString& path) {
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.isEmpty())
+        return canonical;
+    const QString folder = info.dir().canonicalPath();
+    return folder.isEmpty() ? info.absoluteFilePath() : folder + QLatin1Char('/') + info.fileName();
+}
+
+// True when text is one JSON value that is not an object; the parser takes
+// only objects and arrays at the top, so a bare value is tried inside brackets.
+bool isNonObjectValue(const QByteArray& bytes) {
+    const QJsonDocument wrapped = QJsonDocument::fromJson('[' + bytes + ']');
+    return wrapped.isArray() && wrapped.array().size() == 1 && !wrapped.array().first().isObject();
+}
+
+void appendIndent(QByteArray& out, int depth) {
+    out.append(depth * 4, ' ');
+}
+
+// The two-character escape of a character, if it has one.
+const char* shortEscape(char16_t c) {
+    switch (c) {
+    case u'"':
+        return "\\\"";
+    case u'\\':
+        return "\\\\";
+    case u'\b':
+        return "\\b";
+    case u'\f':
+        return "\\f";
+    case u'\n':
+        return "\\n";
+    case u'\r':
+        return "\\r";
+    case u'\t':
+        return "\\t";
+    default:
+        return nullptr;
+    }
+}
+
+void appendString(QByteArray& out, const QString& text) {
+    out.append('"');
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (const char* escape = shortEscape(c)) {
+            out.append(escape);
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() &&
+                   text[i + 1].isLowSurrogate()) {
+            out.append(text.mid(i, 2).toUtf8());
+            ++i;
+        } else if (c < 0x20 || QChar::isSurrogate(c)) {
+            // Control characters, and halves of a pair that arrived alone.
+            out.append(QStringLiteral("\\u%1").arg(int(c), 4, 16, QLatin1Char('0')).toLatin1());
+        } else {
+            out.append(QString(QChar(c)).toUtf8());
+        }
+    }
+    out.append('"');
+}
+
+void appendNumber(QByteArray& out, const QJsonValue& value) {
+    const QVariant number = value.toVariant();
+    if (number.typeId() == QMetaType::LongLong)
+        out.append(QByteArray::number(number.toLongLong()));
+    else
+        out.append(QByteArray::number(value.toDouble(), 'g', QLocale::FloatingPointShortest));
+}
+
+// An array or object: "[]" or "{}" when empty, else one item a line, indented
+// one level deeper than the brackets.
+template <typename AppendItem>
+void appendContainer(QByteArray& out, char open, char close, qsizetype count, int depth,
+                     AppendItem appendItem) {
+    out.append(open);
+    if (count > 0) {
+        out.append('\n');
+        for (qsizetype i = 0; i < count; ++i) {
+            appendIndent(out, depth + 1);
+            appendItem(i);
+            out.append(i + 1 < count ? ",\n" : "\n");
+        }
+        appendIndent(out, depth);
+    }
+    out.append(close);
+}
+
+void appendValue(QByteArray& out, const QJsonValue& value, int depth) {
+    switch (value.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        out.append("null");
+        return;
+    case QJsonValue::Bool:
+        out.append(value.toBool() ? "true" : "false");
+        return;
+    case QJsonValue::Double:
+        appendNumber(out, value);
+        return;
+    case QJsonValue::String:
+        appendString(out, value.toString());
+        return;
+    case QJsonValue::Array: {
+        const QJsonArray array = value.toArray();
+        appendContainer(out, '[', ']', array.size(), depth,
+                        [&](qsizetype i) { appendValue(out, array.at(i), depth + 1); });
+        return;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        QStringList keys = object.keys();
+        std::sort(keys.begin(), keys.end(),
+                  [](const QString& a, const QString& b) { return QString::compare(a, b) < 0; });
+        appendContainer(out, '{', '}', keys.size(), depth, [&](qsizetype i) {
+            appendString(out, keys[i]);
+            out.append(": ");
+            appendValue(out, object.value(keys[i]), depth + 1);
+        });
+        return;
+    }
+    }
+}
+
+std::optional<Error> writeWhole(const QString& path, const QByteArray& bytes) {
+    // QSaveFile writes beside the file (beside a link's target) and renames
+    // over it on commit, carrying the old file's permissions over.
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly))
+        return fileError(file.errorString());
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        return fileError(file.errorString()); // the temporary file is discarded
+    if (::fsync(file.handle()) != 0)
+        return fileError(QStringLiteral("Cannot flush %1 to disk").arg(path));
+    if (!file.commit())
+        return fileError(file.errorString());
+    return std::nullopt;
+}
+
+} // namespace
+
+const QList<Association>& associations() {
+    static const QList<Association> all = [] {
+        QList<Association> list;
+        for (const Table& table : kTables)
+            for (const char* glob : table.globs)
+                list << Association{QString::fromUtf8(glob), QString::fromUtf8(table.viewType)};
+        return list;
+    }();
+    return all;
+}
+
+QString settingsFilePath(const QString& settingsFolder) {
+    return platform::folders::configHome() + QLatin1Char('/') + settingsFolder +
+           QStringLiteral("/User/settings.json");
+}
+
+LoadedSettings loadEditorSettings(const QString& path) {
+    if (!QFileInfo::exists(path))
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {{}, fileError(file.errorString())};
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return {{}, fileError(file.errorString())};
+    if (bytes.isEmpty())
+        return {};
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    const Error rootError{QString::fromUtf8(kErrorDomain), kRootNotObjectCode,
+                          QString::fromUtf8(kRootNotObjectText)};
+    if (parseError.error != QJsonParseError::NoError) {
+        if (isNonObjectValue(bytes))
+            return {{}, rootError};
+        return {{},
+                Error{QStringLiteral("json"), int(parseError.error),
+                      QStringLiteral("%1 at offset %2")
+                          .arg(parseError.errorString())
+                          .arg(parseError.offset)}};
+    }
+    if (!document.isObject())
+        return {{}, rootError};
+    return {document.object(), std::nullopt};
+}
+
+QByteArray serialize(const QJsonObject& settings) {
+    QByteArray out;
+    appendValue(out, settings, 0);
+    out.append('\n');
+    return out;
+}
+
+std::optional<Error> updateSettingsFile(const QString& path) {
+    const QString folder = QFileInfo(path).path();
+    if (!QFileInfo::exists(folder) && !QDir().mkpath(folder))
+        return fileError(QStringLiteral("Cannot create the folder %1").arg(folder));
+
+    QMutexLocker guard(&lockFor(lockKey(path)));
+    LoadedSettings loaded = loadEditorSettings(path);
+    if (loaded.error)
+        return loaded.error;
+
+    const QString key = QString::fromUtf8(kAssociationsKey);
+    QJsonObject merged = loaded.settings.value(key).toObject(); // not an object: start empty
+    for (const Association& association : associations())
+        merged.insert(association.glob, association.viewType);
+    loaded.settings.insert(key, merged);
+    return writeWhole(path, serialize(loaded.settings));
+}
+
+std::optional<Error> updateEditorSettings(const EditorInstallTarget& target) {
+    return updateSettingsFile(settingsFilePath(target.settingsFolder));
+}
+
+} // namespace editorsettings

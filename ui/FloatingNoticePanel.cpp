@@ -1,0 +1,212 @@
+#include "ui/FloatingNoticePanel.h"
+
+#include "ui/Motion.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include <algorithm>
+#include <cmath>
+
+#ifdef VEILSTONE_HAVE_XCB
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#endif
+
+namespace ui {
+namespace {
+
+double timeScale = 1.0;
+
+} // namespace
+
+QRect NoticePlacement::fallbackAnchor(const QRect& available, int panelWidth) {
+    const int availableRight = available.x() + available.width();
+    return QRect(availableRight - panelWidth - kFallbackAnchorInset,
+                 available.y() - kFallbackAnchorHeight, panelWidth, kFallbackAnchorHeight);
+}
+
+QPoint NoticePlacement::origin(const std::optional<QRect>& anchor, const QRect& available,
+                               const QSize& panelSize) {
+    const QRect target = anchor.value_or(fallbackAnchor(available, panelSize.width()));
+    const qreal availableRight = available.x() + available.width();
+    const qreal centred = target.x() + target.width() / 2.0 - panelSize.width() / 2.0;
+    const qreal x = std::max<qreal>(
+        kMargin, std::min<qreal>(availableRight - panelSize.width() - kMargin, centred));
+
+    int y = target.y() + target.height() + kGapBelowAnchor;
+    const int availableBottom = available.y() + available.height();
+    if (anchor && y + panelSize.height() > availableBottom)
+        y = target.y() - kGapBelowAnchor - panelSize.height();
+    return QPoint(static_cast<int>(std::lround(x)), y);
+}
+
+FloatingNoticePanel::FloatingNoticePanel(const QSize& size, std::chrono::milliseconds autoDismiss)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::WindowDoesNotAcceptFocus)
+    , autoDismiss_(autoDismiss) {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(size);
+
+    dismissTimer_.setSingleShot(true);
+    dismissTimer_.setInterval(scaled(autoDismiss));
+    // The fade starts from the event loop, never inside the timer's own
+    // callback; a panel deleted meanwhile drops the queued call.
+    connect(&dismissTimer_, &QTimer::timeout, this, &FloatingNoticePanel::dismiss,
+            Qt::QueuedConnection);
+
+    // A panel still on screen when the agent quits is released with it.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &QObject::deleteLater);
+}
+
+FloatingNoticePanel::~FloatingNoticePanel() = default;
+
+void FloatingNoticePanel::setTimeScaleForTesting(double factor) {
+    timeScale = factor > 0 ? factor : 1.0;
+}
+
+std::chrono::milliseconds FloatingNoticePanel::scaled(std::chrono::milliseconds duration) {
+    return std::chrono::milliseconds(
+        std::llround(static_cast<double>(duration.count()) * timeScale));
+}
+
+QFont FloatingNoticePanel::systemFont(int pixelSize, QFont::Weight weight) {
+    QFont font = QApplication::font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+QColor FloatingNoticePanel::whiteAlpha(qreal alpha) {
+    return QColor::fromRgbF(1, 1, 1, static_cast<float>(alpha));
+}
+
+void FloatingNoticePanel::paintContainer(QPainter& painter, const QBrush& fill,
+                                         const QColor& border) const {
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    painter.fillPath(shape, fill);
+    painter.setPen(QPen(border, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius - 0.5,
+                            kCornerRadius - 0.5);
+    painter.setPen(Qt::NoPen);
+    painter.setClipPath(shape);
+}
+
+void FloatingNoticePanel::present(QSystemTrayIcon* trayIcon) {
+    place(trayIcon);
+    // The entrance starts transparent and 10 points higher; set that up
+    // before the window maps so it never flashes at its final place.
+    setWindowOpacity(0.0);
+    move(placed_ - QPoint(0, kSlideDistance));
+    joinAllDesktops();
+    show();
+    dismissTimer_.start();
+    willAnimateIn();
+    animateIn();
+}
+
+void FloatingNoticePanel::dismiss() {
+    if (fadingOut_)
+        return;
+    dismissTimer_.stop();
+    animateOut();
+}
+
+void FloatingNoticePanel::place(QSystemTrayIcon* trayIcon) {
+    std::optional<QRect> anchor;
+    if (trayIcon) {
+        const QRect geometry = trayIcon->geometry();
+        if (geometry.isValid() && !geometry.isEmpty())
+            anchor = geometry;
+    }
+    QScreen* screen = anchor ? QGuiApplication::screenAt(anchor->center()) : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        placed_ = pos(); // no screen to place against: stay where created
+        return;
+    }
+    placed_ = NoticePlacement::origin(anchor, screen->availableGeometry(), size());
+}
+
+void FloatingNoticePanel::animateIn() {
+    auto* group = new QParallelAnimationGroup(this);
+    auto* fade = new QPropertyAnimation(this, "windowOpacity", group);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    auto* slide = new QPropertyAnimation(this, "pos", group);
+    slide->setStartValue(placed_ - QPoint(0, kSlideDistance));
+    slide->setEndValue(placed_);
+    for (QPropertyAnimation* animation : {fade, slide}) {
+        animation->setDuration(static_cast<int>(scaled(kEntranceDuration).count()));
+        animation->setEasingCurve(entranceCurve());
+    }
+    entrance_ = group;
+    group->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void FloatingNoticePanel::animateOut() {
+    fadingOut_ = true;
+    // A dismissal during the entrance takes over from where the panel is.
+    if (entrance_)
+        entrance_->stop();
+    auto* fade = new QPropertyAnimation(this, "windowOpacity", this);
+    fade->setStartValue(windowOpacity());
+    fade->setEndValue(0.0);
+    fade->setDuration(static_cast<int>(scaled(kExitDuration).count()));
+    fade->setEasingCurve(defaultCurve());
+    connect(fade, &QAbstractAnimation::finished, this, &QWidget::close);
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void FloatingNoticePanel::joinAllDesktops() {
+#ifdef VEILSTONE_HAVE_XCB
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return; // not on X11: the compositor decides
+    static constexpr char kName[] = "_NET_WM_DESKTOP";
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
+    if (!reply)
+        return;
+    const xcb_atom_t desktopAtom = reply->atom;
+    std::free(reply);
+
+    // Before mapping, the window states its desktop itself: 0xFFFFFFFF is
+    // every desktop. A window manager that already manages it takes the same
+    // request as a message to the root window.
+    const auto window = static_cast<xcb_window_t>(winId());
+    const uint32_t allDesktops = 0xFFFFFFFF;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, desktopAtom, XCB_ATOM_CARDINAL,
+                        32, 1, &allDesktops);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (screen) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = desktopAtom;
+        message.data.data32[0] = allDesktops;
+        message.data.data32[1] = 1; // sent by a normal application
+        xcb_send_event(connection, 0, screen->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+    }
+    xcb_flush(connection);
+#endif
+}
+
+} // namespace ui

@@ -1,0 +1,100 @@
+// A small notice that floats under the tray icon: frameless, above other
+// windows, on every desktop, never taking focus. It fades and slides in,
+// dismisses itself after a fixed time, fades out, then closes and deletes
+// itself. Subclasses supply the size, the time and the content.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPointer>
+#include <QRect>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <optional>
+
+class QAbstractAnimation;
+class QPainter;
+class QSystemTrayIcon;
+
+namespace ui {
+
+// Placement under an anchor, in Qt's top-left screen coordinates.
+struct NoticePlacement {
+    static constexpr int kMargin = 8;         // from the screen's right edge and x = 0
+    static constexpr int kGapBelowAnchor = 8; // between the anchor and the panel
+    static constexpr int kFallbackAnchorHeight = 28;
+    static constexpr int kFallbackAnchorInset = 16; // fallback's right edge inside the screen
+
+    // The anchor used when the tray icon's geometry is unknown: as wide as the
+    // panel, just above the available area, its right edge 16 points inside.
+    static QRect fallbackAnchor(const QRect& available, int panelWidth);
+
+    // Top-left corner of a panel of panelSize: centred under the anchor, 8
+    // points below it, kept between x = 8 and 8 points from the available
+    // area's right edge. A tray at the bottom of the screen would push the
+    // panel off screen; then it goes 8 points above the anchor instead.
+    static QPoint origin(const std::optional<QRect>& anchor, const QRect& available,
+                         const QSize& panelSize);
+};
+
+class FloatingNoticePanel : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kEntranceDuration{250};
+    static constexpr std::chrono::milliseconds kExitDuration{200};
+    static constexpr int kSlideDistance = 10;
+
+    FloatingNoticePanel(const QSize& size, std::chrono::milliseconds autoDismiss);
+    ~FloatingNoticePanel() override;
+
+    // Places the panel under the tray icon (the fallback anchor when the icon
+    // is null or its geometry unknown), shows it without activating the
+    // agent, starts the dismissal timer and runs the entrance.
+    void present(QSystemTrayIcon* trayIcon);
+
+    // Stops the dismissal timer and fades the panel out; it then closes and
+    // deletes itself. Calls after the first do nothing.
+    void dismiss();
+
+    bool isDismissTimerActive() const { return dismissTimer_.isActive(); }
+    bool isFadingOut() const { return fadingOut_; }
+    // Where the placement put the panel (the entrance ends there).
+    QPoint placedPosition() const { return placed_; }
+    std::chrono::milliseconds autoDismissTime() const { return autoDismiss_; }
+
+    // Multiplies every duration of panels created afterwards; tests shorten
+    // the timers with it. 1.0 restores real time.
+    static void setTimeScaleForTesting(double factor);
+    static std::chrono::milliseconds scaled(std::chrono::milliseconds duration);
+
+    // The system font at a pixel size and weight, as the panels' texts use it.
+    static QFont systemFont(int pixelSize, QFont::Weight weight);
+    static QColor whiteAlpha(qreal alpha);
+
+protected:
+    static constexpr qreal kCornerRadius = 14;
+
+    // Fills the panel's rounded shape, strokes its 1-point border, and leaves
+    // the painter clipped to the shape for the rest of the content.
+    void paintContainer(QPainter& painter, const QBrush& fill, const QColor& border) const;
+
+    // Runs after the panel is on screen and its timer started, just before the
+    // entrance; subclasses start their own animations here.
+    virtual void willAnimateIn() {}
+
+private:
+    void place(QSystemTrayIcon* trayIcon);
+    void animateIn();
+    void animateOut();
+    void joinAllDesktops();
+
+    std::chrono::milliseconds autoDismiss_;
+    QTimer dismissTimer_;
+    QPoint placed_;
+    bool fadingOut_ = false;
+    QPointer<QAbstractAnimation> entrance_;
+};
+
+} // namespace ui
