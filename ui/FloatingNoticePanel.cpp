@@ -58,6 +58,7 @@ FloatingNoticePanel::FloatingNoticePanel(const QSize& size, std::chrono::millise
     setFixedSize(size);
 
     dismissTimer_.setSingleShot(true);
+    dismissTimer_.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5 % early
     dismissTimer_.setInterval(scaled(autoDismiss));
     // The fade starts from the event loop, never inside the timer's own
     // callback; a panel deleted meanwhile drops the queued call.
