@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 using paneltest::scaled;
@@ -185,6 +186,14 @@ TEST_F(AlreadyRunningPanelTest, ADismissalDuringTheEntranceFadesFromWhereItIs) {
     panel->dismiss();
     testsupport::spin(20ms);
     ASSERT_TRUE(paneltest::waitUntilGone(panel, 2s));
+}
+
+TEST_F(AlreadyRunningPanelTest, APanelStillOpenWhenTheAgentQuitsIsReleased) {
+    QPointer<AlreadyRunningPanel> panel = AlreadyRunningPanel::show(nullptr);
+    // exit() ends the loop without closing windows first, unlike quit().
+    QTimer::singleShot(scaled(1000ms), qApp, [] { QCoreApplication::exit(0); });
+    QApplication::exec();
+    EXPECT_TRUE(panel.isNull());
 }
 
 TEST(NoticeButton, ClicksOnlyWhenReleasedInside) {
