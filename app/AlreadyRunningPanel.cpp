@@ -75,6 +75,7 @@ AlreadyRunningPanel::AlreadyRunningPanel()
     gotItButton_->setTitleFont(systemFont(12, QFont::Medium));
     gotItButton_->setTitleColor(Qt::white);
     gotItButton_->setCornerRadius(7);
+    gotItButton_->setCursor(Qt::PointingHandCursor);
     connect(gotItButton_, &ui::NoticeButton::clicked, this, &FloatingNoticePanel::dismiss);
 }
 

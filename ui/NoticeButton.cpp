@@ -9,7 +9,6 @@ namespace ui {
 NoticeButton::NoticeButton(const QString& title, QWidget* parent)
     : QWidget(parent)
     , title_(title) {
-    setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     setAccessibleName(title);
 }

@@ -1,6 +1,6 @@
 // The flat, rounded push area of the notice panels: a filled rounded
-// rectangle with a centred title, a pointing-hand cursor, and a clicked()
-// signal on a left click released inside it.
+// rectangle with a centred title and a clicked() signal on a left click
+// released inside it.
 #pragma once
 
 #include <QBrush>
