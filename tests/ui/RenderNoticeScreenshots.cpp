@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QThread>
+#include <QVariantAnimation>
 
 #include <cstdio>
 
@@ -18,6 +19,15 @@ void runFor(int milliseconds) {
     while (!deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(1);
+    }
+}
+
+// Holds a nudge's progress bar at 40 % gone, so every render is the same.
+void freezeProgress(ExtensionNudgePanel* panel) {
+    if (auto* progress =
+            panel->findChild<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly)) {
+        progress->pause();
+        progress->setCurrentTime(progress->duration() * 4 / 10);
     }
 }
 
@@ -42,20 +52,21 @@ int main(int argc, char** argv) {
     const QDir folder(QString::fromLocal8Bit(argv[1]));
     QDir().mkpath(folder.path());
 
-    // A fortieth of real time: the nudge's bar is part-way down when taken.
-    ui::FloatingNoticePanel::setTimeScaleForTesting(0.025);
+    ui::FloatingNoticePanel::setTimeScaleForTesting(0.025); // entrances over quickly
     bool ok = true;
 
     QPointer<ExtensionNudgePanel> nudge = ExtensionNudgePanel::show(
         QStringLiteral("VS Code"), QUrl(QStringLiteral("vscode:extension/tallowbrooker.veilstone")),
         nullptr);
-    runFor(140);
+    runFor(40);
+    freezeProgress(nudge);
     ok &= save(nudge, folder.filePath(QStringLiteral("extension-nudge-panel.png")));
 
     QPointer<ExtensionNudgePanel> longName = ExtensionNudgePanel::show(
         QStringLiteral("Antigravity"),
         QUrl(QStringLiteral("antigravity:extension/tallowbrooker.veilstone")), nullptr);
-    runFor(140);
+    runFor(40);
+    freezeProgress(longName);
     ok &= save(longName, folder.filePath(QStringLiteral("extension-nudge-panel-antigravity.png")));
 
     QPointer<AlreadyRunningPanel> running = AlreadyRunningPanel::show(nullptr);
