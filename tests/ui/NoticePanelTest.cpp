@@ -159,6 +159,7 @@ TEST_F(AlreadyRunningPanelTest, ShowsWithoutTakingFocus) {
 }
 
 TEST_F(AlreadyRunningPanelTest, TwoReopensStackAndEachLeavesOnItsOwnTimer) {
+    ui::FloatingNoticePanel::setTimeScaleForTesting(0.1); // leaves a clear gap between the two
     QPointer<AlreadyRunningPanel> first = AlreadyRunningPanel::show(nullptr);
     testsupport::spin(scaled(2000ms));
     QPointer<AlreadyRunningPanel> second = AlreadyRunningPanel::show(nullptr);
