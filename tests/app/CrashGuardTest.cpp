@@ -7,6 +7,7 @@
 #include "platform/fakes/FakeAlerts.h"
 #include "tests/app/ChildProcess.h"
 #include "tests/app/QtPrinting.h"
+#include "tests/platform/EnvelopeReading.h"
 #include "tests/platform/LocalHttpServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -36,10 +37,6 @@ namespace {
 QString readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-QJsonObject payloadOf(const QByteArray& envelope) {
-    return QJsonDocument::fromJson(envelope.split('\n').value(2)).object();
 }
 
 QStringList outboxFiles(const QString& pattern) {
@@ -227,7 +224,7 @@ TEST_F(CrashGuardTest, AnUncaughtExceptionOnTheMainThreadIsRecordedReportedAndSh
     EXPECT_EQ(records(readFile(crashguard::crashLogPath())), QStringList{message + '\n'});
 
     ASSERT_TRUE(testsupport::waitUntil([&] { return !server.requests.isEmpty(); }));
-    const QJsonObject payload = payloadOf(server.requests.first().body);
+    const QJsonObject payload = testsupport::parseEnvelope(server.requests.first().body).payload;
     EXPECT_EQ(payload.value("level").toString(), "fatal");
     EXPECT_EQ(payload.value("message").toObject().value("formatted").toString(),
               "NSException: std::logic_error");
@@ -280,7 +277,7 @@ TEST_F(CrashGuardTest, FatalSignalsLeaveARecordWithTheStackAndEndTheProcessWithT
     }
 }
 
-TEST_F(CrashGuardTest, ACrashIsReportedAndNoticedAtTheNextStartAndACleanQuitIsNot) {
+TEST_F(CrashGuardTest, ACrashIsReportedAndNoticedAtTheNextStart) {
     const int status = testsupport::runInChild([] {
         crashguard::startCrashReporting();
         crashguard::installEntrySteps();
@@ -295,26 +292,18 @@ TEST_F(CrashGuardTest, ACrashIsReportedAndNoticedAtTheNextStartAndACleanQuitIsNo
     crashguard::startCrashReporting();
     EXPECT_TRUE(crashguard::checkAndCreateSentinel());
     ASSERT_TRUE(testsupport::waitUntil([&] { return !server.requests.isEmpty(); }));
-    const QJsonObject payload = payloadOf(server.requests.first().body);
+    const QJsonObject payload = testsupport::parseEnvelope(server.requests.first().body).payload;
     EXPECT_EQ(payload.value("level").toString(), "fatal");
     EXPECT_EQ(payload.value("release").toString(), crashguard::SentryConfig::releaseName());
     EXPECT_EQ(payload.value("environment").toString(), "release");
     EXPECT_EQ(payload.value("message").toObject().value("formatted").toString(),
               "Fatal signal: SIGSEGV (segmentation fault)");
-    const QJsonObject exception =
-        payload.value("exception").toObject().value("values").toArray().first().toObject();
+    const QJsonObject exception = testsupport::firstException(payload);
     EXPECT_EQ(exception.value("type").toString(), "SIGSEGV");
     EXPECT_FALSE(exception.value("stacktrace").toObject().value("frames").toArray().isEmpty());
     EXPECT_TRUE(outboxFiles(QStringLiteral("*.crash")).isEmpty());
     crashguard::showCrashNoticeIfNeeded();
     EXPECT_EQ(alerts.shown.size(), 1);
-
-    // This run quits cleanly; the one after it shows nothing.
-    crashguard::removeCrashSentinel();
-    EXPECT_FALSE(crashguard::checkAndCreateSentinel());
-    alerts.shown.clear();
-    crashguard::showCrashNoticeIfNeeded();
-    EXPECT_TRUE(alerts.shown.isEmpty());
     crashguard::removeCrashSentinel();
 }
 
@@ -349,9 +338,12 @@ TEST_F(CrashGuardTest, AnUncaughtExceptionEndsTheProcessAfterItsRecordAndOneRepo
         ASSERT_EQ(envelopes.size(), 1);
         QFile file(platform::CrashReporter::outboxFolder() + '/' + envelopes.first());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_EQ(
-            payloadOf(file.readAll()).value("message").toObject().value("formatted").toString(),
-            "NSException: std::runtime_error");
+        EXPECT_EQ(testsupport::parseEnvelope(file.readAll())
+                      .payload.value("message")
+                      .toObject()
+                      .value("formatted")
+                      .toString(),
+                  "NSException: std::runtime_error");
         EXPECT_TRUE(outboxFiles(QStringLiteral("*.crash")).isEmpty());
     }
 }

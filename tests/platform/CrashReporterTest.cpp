@@ -4,6 +4,7 @@
 #include "platform/crashreport/FatalSignalRecord.h"
 #include "platform/crashreport/HangWatchdog.h"
 #include "platform/crashreport/Outbox.h"
+#include "tests/platform/EnvelopeReading.h"
 #include "tests/platform/LocalHttpServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -25,27 +26,13 @@ using platform::CrashEvent;
 using platform::CrashReporter;
 using platform::CrashReporterOptions;
 using namespace std::chrono_literals;
+using testsupport::firstException;
+using testsupport::ParsedEnvelope;
+using testsupport::parseEnvelope;
 
 namespace {
 
 constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
-
-struct ParsedEnvelope {
-    QJsonObject header;
-    QJsonObject itemHeader;
-    QByteArray payloadBytes;
-    QJsonObject payload;
-};
-
-ParsedEnvelope parseEnvelope(const QByteArray& body) {
-    const QList<QByteArray> lines = body.split('\n');
-    ParsedEnvelope parsed;
-    parsed.header = QJsonDocument::fromJson(lines.value(0)).object();
-    parsed.itemHeader = QJsonDocument::fromJson(lines.value(1)).object();
-    parsed.payloadBytes = lines.value(2);
-    parsed.payload = QJsonDocument::fromJson(parsed.payloadBytes).object();
-    return parsed;
-}
 
 QStringList outboxIds() {
     QStringList ids;
@@ -253,8 +240,7 @@ TEST_F(CrashReporterTest, ReportsCaughtErrorsWithTheirStack) {
     ASSERT_TRUE(waitForRequests(1));
     const QJsonObject payload = parseEnvelope(server.requests.first().body).payload;
     EXPECT_EQ(payload.value("level").toString(), "error");
-    const QJsonObject exception =
-        payload.value("exception").toObject().value("values").toArray().first().toObject();
+    const QJsonObject exception = firstException(payload);
     EXPECT_EQ(exception.value("type").toString(), "FlagFileManager");
     EXPECT_EQ(exception.value("value").toString(), "The file could not be written");
     EXPECT_FALSE(exception.value("stacktrace").toObject().value("frames").toArray().isEmpty());
@@ -286,8 +272,7 @@ TEST_F(CrashReporterTest, SendsTheReportAFatalSignalLeftBehind) {
     EXPECT_EQ(payload.value("release").toString(), "veilstone-macos@0.9.0+3");
     EXPECT_EQ(payload.value("message").toObject().value("formatted").toString(),
               "Fatal signal: SIGSEGV (segmentation fault)");
-    const QJsonObject exception =
-        payload.value("exception").toObject().value("values").toArray().first().toObject();
+    const QJsonObject exception = firstException(payload);
     EXPECT_EQ(exception.value("type").toString(), "SIGSEGV");
     EXPECT_EQ(exception.value("mechanism").toObject().value("handled").toBool(true), false);
     EXPECT_EQ(exception.value("stacktrace").toObject().value("frames").toArray().size(), count);
@@ -301,13 +286,8 @@ TEST_F(CrashReporterTest, ReportsAMainLoopThatStopsAnswering) {
     testsupport::spin(100ms); // the watchdog starts with the main loop
     QThread::msleep(700);
     ASSERT_TRUE(waitForRequests(1));
-    const QJsonObject exception = parseEnvelope(server.requests.first().body)
-                                      .payload.value("exception")
-                                      .toObject()
-                                      .value("values")
-                                      .toArray()
-                                      .first()
-                                      .toObject();
+    const QJsonObject exception =
+        firstException(parseEnvelope(server.requests.first().body).payload);
     EXPECT_EQ(exception.value("type").toString(), "App Hanging");
     EXPECT_EQ(exception.value("value").toString(), "App hanging for at least 200 ms.");
 }
