@@ -64,20 +64,35 @@ TEST(X11WindowList, WithoutAnXServerTheListIsEmpty) {
 // An X server of the test's own, and a client that plays the window manager.
 class PrivateXServer {
 public:
-    bool start() {
+    // Starts the server on a free display, or on the given one.
+    bool start(const QByteArray& display = {}) {
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty())
             return false;
-        // -displayfd 1: the server picks a free display and prints its number.
-        server_.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!server_.waitForStarted(5000))
-            return false;
-        if (!testsupport::waitUntil([&] { return server_.canReadLine(); }, 10s))
-            return false;
-        display_ = ":" + server_.readLine().trimmed();
-        connection_ = xcb_connect(display_.constData(), nullptr);
-        if (xcb_connection_has_error(connection_))
+        if (display.isEmpty()) {
+            // -displayfd 1: the server picks a free display and prints its number.
+            server_.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                 QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            if (!server_.waitForStarted(5000) ||
+                !testsupport::waitUntil([&] { return server_.canReadLine(); }, 10s))
+                return false;
+            display_ = ":" + server_.readLine().trimmed();
+        } else {
+            display_ = display;
+            server_.start(xvfb, {QString::fromLatin1(display), QStringLiteral("-nolisten"),
+                                 QStringLiteral("tcp")});
+            if (!server_.waitForStarted(5000))
+                return false;
+        }
+        const bool connected = testsupport::waitUntil(
+            [&] {
+                if (connection_)
+                    xcb_disconnect(connection_);
+                connection_ = xcb_connect(display_.constData(), nullptr);
+                return !xcb_connection_has_error(connection_);
+            },
+            10s);
+        if (!connected)
             return false;
         root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
         return true;
@@ -172,6 +187,11 @@ TEST(X11WindowList, ListsTheClientListFrontToBackAndSurvivesTheServer) {
     x.stop();
     EXPECT_TRUE(list.windows().isEmpty());
     EXPECT_TRUE(list.windows().isEmpty());
+
+    // A server on the same display later is found again.
+    ASSERT_TRUE(x.start(options.display));
+    x.setClientList({x.window(640, true)});
+    EXPECT_EQ(list.windows(), QList<WindowInfo>({{owner, kNormal, 640.0, true}}));
 }
 
 } // namespace
