@@ -1,0 +1,9 @@
+// The browser-extension page: not built yet, so the window shows only its navigation here.
+#include "onboarding/OnboardingPages.h"
+
+namespace onboarding {
+
+void showChromeExtensionPage(OnboardingWindow&) {
+}
+
+} // namespace onboarding

@@ -1,0 +1,10 @@
+// The editor-extension installation page: not built yet, so the window shows only its navigation
+// here.
+#include "onboarding/OnboardingPages.h"
+
+namespace onboarding {
+
+void showInstallPage(OnboardingWindow&) {
+}
+
+} // namespace onboarding

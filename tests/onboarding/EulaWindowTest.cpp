@@ -1,0 +1,190 @@
+#include "onboarding/EULAWindow.h"
+#include "onboarding/BundleResources.h"
+#include "tests/support/TestSupport.h"
+#include "ui/DraggableView.h"
+#include "ui/LayerEffect.h"
+#include "ui/PlainButton.h"
+#include "ui/Views.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTextEdit>
+
+using namespace std::chrono_literals;
+
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+// A resource bundle of the test's own making.
+class EulaWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bundle_.isValid());
+        const QString path = bundle_.path();
+        onboarding::setResourceBundleLocator([path] { return path; });
+    }
+    void TearDown() override {
+        onboarding::setResourceBundleLocator({});
+        QGuiApplication::setWindowIcon(QIcon());
+    }
+    void write(const QString& name, const QByteArray& contents) {
+        QFile file(QDir(bundle_.path()).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+    }
+    void copyResource(const QString& name) {
+        const QString source = QDir(QStringLiteral(VEILSTONE_SOURCE_RESOURCES)).filePath(name);
+        QFile file(source);
+        ASSERT_TRUE(file.copy(QDir(bundle_.path()).filePath(name)))
+            << source.toStdString() << ": " << file.errorString().toStdString();
+    }
+
+    QTemporaryDir bundle_;
+};
+
+TEST_F(EulaWindowTest, TitleBreaksAfterLicenseIntoExactlyTwoLines) {
+    EULAWindow window;
+    QLabel* title = window.titleLabel();
+    EXPECT_EQ(title->text(), QStringLiteral("License\nAgreement"));
+    EXPECT_EQ(title->geometry(), QRect(36, 80, 468, 72));
+    const QFontMetrics metrics(title->font());
+    const QRect wrapped =
+        metrics.boundingRect(QRect(0, 0, title->width(), 1000), Qt::TextWordWrap, title->text());
+    EXPECT_EQ(wrapped.height(), 2 * metrics.lineSpacing());
+    EXPECT_LE(wrapped.height(), title->height());
+}
+
+TEST_F(EulaWindowTest, ShowsTheBundledAgreementUnchanged) {
+    copyResource("eula.txt");
+    EULAWindow window;
+    QFile file(QDir(bundle_.path()).filePath("eula.txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString expected = QString::fromUtf8(file.readAll());
+    EXPECT_GT(expected.size(), 2000);
+    EXPECT_EQ(window.eulaText(), expected);
+    EXPECT_EQ(window.textView()->toPlainText(), expected);
+    EXPECT_TRUE(window.textView()->isReadOnly());
+    EXPECT_TRUE(window.textView()->textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+TEST_F(EulaWindowTest, MissingOrEmptyAgreementShowsANoticeInstead) {
+    {
+        EULAWindow window;
+        EXPECT_EQ(window.textView()->toPlainText(), EULAWindow::missingTextNotice());
+    }
+    write("eula.txt", "  \n\n");
+    EULAWindow window;
+    EXPECT_EQ(window.eulaText(), EULAWindow::missingTextNotice());
+}
+
+TEST_F(EulaWindowTest, TextScrollsVerticallyAndNeverSideways) {
+    // One unbroken token far wider than the box, then many paragraphs.
+    QByteArray text = QByteArray(600, 'x') + "\n\n";
+    for (int i = 0; i < 60; ++i)
+        text += "A paragraph of the agreement that goes on for a while.\n\n";
+    write("eula.txt", text);
+    EULAWindow window;
+    window.show();
+    QTextEdit* view = window.textView();
+    EXPECT_EQ(view->geometry(), QRect(28, 200, 484, 200));
+    EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+    EXPECT_GT(view->verticalScrollBar()->maximum(), 0);
+    EXPECT_LE(view->document()->idealWidth(), view->viewport()->width());
+}
+
+TEST_F(EulaWindowTest, LogoComesFromTheBundleElseTheApplicationIcon) {
+    {
+        EULAWindow window;
+        EXPECT_TRUE(window.logoView()->pixmap().isNull());
+    }
+    QPixmap appIcon(64, 64);
+    appIcon.fill(Qt::blue);
+    QGuiApplication::setWindowIcon(QIcon(appIcon));
+    {
+        EULAWindow window;
+        ASSERT_FALSE(window.logoView()->pixmap().isNull());
+        EXPECT_EQ(window.logoView()->pixmap().toImage().pixelColor(10, 10), QColor(Qt::blue));
+    }
+    write("veilstone-logo.svg", "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'>"
+                                "<rect width='10' height='10' fill='#FF6B00'/></svg>");
+    EULAWindow window;
+    ASSERT_FALSE(window.logoView()->pixmap().isNull());
+    EXPECT_EQ(window.logoView()->pixmap().toImage().pixelColor(10, 10), QColor(0xFF, 0x6B, 0x00));
+    EXPECT_EQ(window.logoView()->geometry(), QRect(36, 30, 44, 44));
+}
+
+TEST_F(EulaWindowTest, DeclineRunsOnlyTheCallbackAndLeavesTheWindowOpen) {
+    EULAWindow window;
+    window.makeKeyAndOrderFront();
+    window.declineButton()->click(); // no callback: nothing happens
+    EXPECT_TRUE(window.isVisible());
+
+    int declined = 0;
+    window.onDecline = [&] { ++declined; };
+    window.declineButton()->click();
+    EXPECT_EQ(declined, 1);
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(EulaWindowTest, AcceptRunsTheCallbackThenCloses) {
+    EULAWindow window;
+    window.makeKeyAndOrderFront();
+    QStringList events;
+    window.onAccept = [&] { events << (window.isVisible() ? "accepted while open" : "late"); };
+    window.acceptButton()->click();
+    EXPECT_EQ(events, QStringList{"accepted while open"});
+    EXPECT_FALSE(window.isVisible());
+
+    EULAWindow bare;
+    bare.makeKeyAndOrderFront();
+    bare.acceptButton()->click();
+    EXPECT_FALSE(bare.isVisible());
+}
+
+TEST_F(EulaWindowTest, AcceptCallbackMayLetGoOfTheWindow) {
+    QPointer<EULAWindow> window = new EULAWindow;
+    window->makeKeyAndOrderFront();
+    bool ran = false;
+    window->onAccept = [&] {
+        ran = true;
+        delete window.data();
+    };
+    window->acceptButton()->click();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(window.isNull());
+}
+
+TEST_F(EulaWindowTest, ButtonsSitAlongTheBottom) {
+    EULAWindow window;
+    EXPECT_EQ(window.size(), QSize(540, 480));
+    EXPECT_EQ(window.declineButton()->geometry(), QRect(28, 418, 140, 38));
+    EXPECT_EQ(window.declineButton()->text(), QStringLiteral("Decline"));
+    EXPECT_EQ(window.acceptButton()->geometry(), QRect(180, 418, 332, 38));
+    EXPECT_EQ(window.acceptButton()->text(), QStringLiteral("I Accept"));
+}
+
+TEST_F(EulaWindowTest, EntranceFadesInAndGrowsOnFirstShow) {
+    EULAWindow window;
+    EXPECT_DOUBLE_EQ(ui::layer(window.contentView()).opacity(), 0.0);
+    EXPECT_DOUBLE_EQ(ui::layer(window.contentView()).scale(), 0.92);
+    window.makeKeyAndOrderFront();
+    EXPECT_TRUE(window.isEntering());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !window.isEntering(); }, 2s));
+    EXPECT_DOUBLE_EQ(ui::layer(window.contentView()).opacity(), 1.0);
+    EXPECT_DOUBLE_EQ(ui::layer(window.contentView()).scale(), 1.0);
+    window.close();
+    window.show();
+    EXPECT_FALSE(window.isEntering());
+}
+
+} // namespace

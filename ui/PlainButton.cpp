@@ -1,0 +1,62 @@
+#include "ui/PlainButton.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace ui {
+
+PlainButton::PlainButton(QWidget* parent, const QRectF& frame)
+    : QAbstractButton(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    if (parent && !frame.isNull())
+        place(this, parent, frame);
+}
+
+void PlainButton::setTitle(const QString& title, const QFont& font, const QColor& color) {
+    setText(title);
+    setFont(font);
+    titleColor_ = color;
+    update();
+}
+
+void PlainButton::setImage(const QPixmap& image) {
+    image_ = image;
+    update();
+}
+
+void PlainButton::setLayerStyle(const LayerStyle& style) {
+    style_ = style;
+    update();
+}
+
+void PlainButton::setGradient(const QColor& left, const QColor& right) {
+    gradient_ = std::make_pair(left, right);
+    update();
+}
+
+void PlainButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (gradient_) {
+        QLinearGradient fill(QPointF(0, height() / 2.0), QPointF(width(), height() / 2.0));
+        fill.setColorAt(0.0, gradient_->first);
+        fill.setColorAt(1.0, gradient_->second);
+        QPainterPath shape;
+        shape.addRoundedRect(rect(), style_.cornerRadius, style_.cornerRadius);
+        painter.fillPath(shape, fill);
+    }
+    paintLayer(painter, rect(), style_);
+    if (!image_.isNull()) {
+        const QSizeF size = image_.deviceIndependentSize();
+        const QPointF origin(rect().center().x() + 0.5 - size.width() / 2,
+                             rect().center().y() + 0.5 - size.height() / 2);
+        painter.drawPixmap(origin, image_);
+    } else if (!text().isEmpty()) {
+        painter.setPen(titleColor_);
+        painter.setFont(font());
+        painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+    }
+}
+
+} // namespace ui

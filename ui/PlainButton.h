@@ -1,0 +1,46 @@
+// A borderless push button that draws only what it is given: an optional
+// layer (fill, rounded corners, border, or a left-to-right gradient), then a
+// picture or a title centred on it. The controls of the first-run windows are
+// built from it.
+#pragma once
+
+#include "ui/Views.h"
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QFont>
+#include <QPixmap>
+
+#include <optional>
+#include <utility>
+
+namespace ui {
+
+class PlainButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit PlainButton(QWidget* parent = nullptr, const QRectF& frame = {});
+
+    // Title in the given font and colour (an empty title draws nothing).
+    void setTitle(const QString& title, const QFont& font, const QColor& color);
+    QColor titleColor() const { return titleColor_; }
+
+    // Picture centred on the button at its own size, in place of the title.
+    void setImage(const QPixmap& image);
+    QPixmap image() const { return image_; }
+
+    void setLayerStyle(const LayerStyle& style);
+    // Fill from the first colour at the left edge to the second at the right.
+    void setGradient(const QColor& left, const QColor& right);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor titleColor_ = Qt::white;
+    QPixmap image_;
+    LayerStyle style_;
+    std::optional<std::pair<QColor, QColor>> gradient_;
+};
+
+} // namespace ui

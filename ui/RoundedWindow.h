@@ -1,0 +1,54 @@
+// The frame of the agent's first-run windows: a frameless, floating window of
+// fixed size with a dark rounded content view that clips everything inside to
+// its corners, draws a hairline border and drags the window. The first time
+// the window is shown it fades in while growing from 0.92 to full size.
+#pragma once
+
+#include "ui/Views.h"
+
+#include <QPointer>
+#include <QVariantAnimation>
+#include <QWidget>
+
+namespace ui {
+
+class DraggableView;
+class LayerEffect;
+
+class RoundedWindow : public QWidget {
+    Q_OBJECT
+public:
+    struct Look {
+        QSize size;
+        QColor background;
+        qreal cornerRadius = 0.0;
+        QColor borderColor;
+    };
+
+    explicit RoundedWindow(const Look& look, QWidget* parent = nullptr);
+
+    // The view every part of the window is laid out in, (0, 0) to the window size.
+    DraggableView* contentView() const { return content_; }
+
+    // Shows the window above the others, gives it the keyboard and asks the
+    // desktop to bring it forward.
+    void makeKeyAndOrderFront();
+
+    // True while the entrance plays.
+    bool isEntering() const;
+
+    static constexpr int kEntranceMs = 400;
+    static constexpr qreal kEntranceScale = 0.92;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void animateEntrance();
+
+    DraggableView* content_ = nullptr;
+    bool entranceDone_ = false;
+    QPointer<QVariantAnimation> entrance_;
+};
+
+} // namespace ui
