@@ -1,6 +1,7 @@
 #include "onboarding/EULAWindow.h"
 
 #include "onboarding/BundleResources.h"
+#include "ui/AppLogo.h"
 #include "ui/DraggableView.h"
 #include "ui/Fonts.h"
 #include "ui/LayerEffect.h"
@@ -9,7 +10,6 @@
 #include "ui/Views.h"
 
 #include <QFile>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollBar>
@@ -32,7 +32,7 @@ QPixmap logoPicture(QSize size) {
         onboarding::bundleResource(QStringLiteral("veilstone-logo"), QStringLiteral("svg")), size);
     if (!logo.isNull())
         return logo;
-    return QGuiApplication::windowIcon().pixmap(size, 2.0);
+    return ui::applicationIcon().pixmap(size, 2.0);
 }
 
 // The desktop's orange for highlights, as the logo's glow.

@@ -104,8 +104,9 @@ TEST_F(EulaWindowTest, TextScrollsVerticallyAndNeverSideways) {
 
 TEST_F(EulaWindowTest, LogoComesFromTheBundleElseTheApplicationIcon) {
     {
+        // Without either, the agent's own drawn logo.
         EULAWindow window;
-        EXPECT_TRUE(window.logoView()->pixmap().isNull());
+        EXPECT_FALSE(window.logoView()->pixmap().isNull());
     }
     QPixmap appIcon(64, 64);
     appIcon.fill(Qt::blue);
