@@ -1,6 +1,7 @@
 #include "ui/Fonts.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -19,6 +20,27 @@ QFont sized(QFont font, qreal size, QFont::Weight weight) {
 
 QFont systemFont(qreal size, QFont::Weight weight) {
     return sized(QGuiApplication::font(), size, weight);
+}
+
+QFont fittingFont(const QFont& font, const QString& text, qreal width) {
+    const auto fits = [&](const QFont& candidate) {
+        return QFontMetricsF(candidate).horizontalAdvance(text) <= width;
+    };
+    if (fits(font))
+        return font;
+    QFont narrowed = font;
+    for (int stretch : {QFont::SemiCondensed, QFont::Condensed}) {
+        narrowed.setStretch(stretch);
+        if (fits(narrowed))
+            return narrowed;
+    }
+    const qreal size = font.pointSizeF();
+    for (qreal scale = 0.97; scale > 0.84; scale -= 0.03) {
+        narrowed.setPointSizeF(size * scale);
+        if (fits(narrowed))
+            return narrowed;
+    }
+    return narrowed;
 }
 
 QFont monospacedFont(qreal size, QFont::Weight weight) {

@@ -12,4 +12,9 @@ QFont systemFont(qreal size, QFont::Weight weight = QFont::Normal);
 // The desktop's fixed-pitch font at the given size and weight.
 QFont monospacedFont(qreal size, QFont::Weight weight = QFont::Normal);
 
+// The font narrowed until text fits in width: a condensed face first, then
+// smaller sizes down to 85 %. Layouts are measured for a narrow system font;
+// wider desktop fonts would otherwise cut short labels off.
+QFont fittingFont(const QFont& font, const QString& text, qreal width);
+
 } // namespace ui

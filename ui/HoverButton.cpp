@@ -116,6 +116,7 @@ void HoverButton::setLook(const QColor& normal, const QColor& hover, const QColo
 
 void HoverButton::setLabel(const QString& text, const QColor& color) {
     label_->setText(text);
+    label_->setFont(fittingFont(systemFont(12, QFont::DemiBold), text, label_->width()));
     labelColor_ = color;
     QPalette palette = label_->palette();
     palette.setColor(QPalette::WindowText, color);

@@ -74,14 +74,12 @@ const std::map<QString, Drawing>& drawings() {
          [](QPainter& p, const QPen& pen) {
              p.setPen(pen);
              const QRectF ring(4, 4, 16, 16);
-             // From the top, clockwise round to just short of the top again.
+             // Open at the upper right; the arrowhead at the top points on, clockwise.
              QPainterPath arc;
-             arc.arcMoveTo(ring, 60);
-             arc.arcTo(ring, 60, -300);
+             arc.arcMoveTo(ring, 90);
+             arc.arcTo(ring, 90, 300);
              p.drawPath(arc);
-             const QPointF tip(12 + 8 * std::cos(qDegreesToRadians(60.0)),
-                               12 - 8 * std::sin(qDegreesToRadians(60.0)));
-             p.drawPath(arrowHead(tip, -30, 4.5));
+             p.drawPath(arrowHead(QPointF(13.5, 4), 0, 4));
          }},
         {QStringLiteral("arrow.down.circle"),
          [](QPainter& p, const QPen& pen) {

@@ -91,6 +91,8 @@ TEST(OnboardingWindow, BuildsWithTheFirstPageAndNoSlide) {
     // 84 high, plus room behind the pages for the primary button's glow.
     EXPECT_EQ(window.navBar()->geometry(), QRect(0, 432, 620, 108));
     EXPECT_EQ(window.closeButton()->geometry(), QRect(568, 8, 44, 44));
+    EXPECT_EQ(window.closeButton()->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_FALSE(window.closeButton()->image().isNull());
     ASSERT_NE(pageView(window, 0), nullptr);
     EXPECT_EQ(pageView(window, 0)->geometry(), QRect(32, 256, 200, 100));
     EXPECT_FALSE(window.backButton()->isVisibleTo(&window));

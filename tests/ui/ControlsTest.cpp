@@ -15,6 +15,8 @@
 
 #include <QCoreApplication>
 #include <QEnterEvent>
+#include <QFontMetricsF>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
 
@@ -85,6 +87,11 @@ void expectLook(const ui::HoverButton& button, const Look& look) {
     EXPECT_EQ(button.isBusy(), look.busy) << look.label;
     EXPECT_EQ(button.clickButton()->isEnabled(), look.clickable) << look.label;
     EXPECT_EQ(button.isSpinning(), look.spinning) << look.label;
+    // The whole label shows, whatever the desktop's font.
+    const QLabel* label = button.findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_LE(QFontMetricsF(label->font()).horizontalAdvance(label->text()), label->width())
+        << look.label;
 }
 
 const QColor emerald = ui::kEmerald();
