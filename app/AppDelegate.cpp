@@ -12,6 +12,9 @@ AppDelegate::AppDelegate()
     : onboardingDonePath_(platform::folders::markerFolder() + QStringLiteral("/onboarding_done"))
     , eulaAcceptedPath_(platform::folders::markerFolder() + QStringLiteral("/eula_accepted")) {
     QPointer<AppDelegate> self(this);
+    statusMenu_.displayedApps = [self] {
+        return self ? self->detector_.displayedApps() : QStringList();
+    };
     statusMenu_.onShowOnboarding = [self] {
         if (self)
             self->showOnboarding();
@@ -33,6 +36,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     setupExtensionChecker();
     setupDetector();
+    wsServer_.start();
 
     showEULAIfNeeded();
 }
@@ -80,4 +84,7 @@ void AppDelegate::applicationWillTerminate() {
     if (terminated_)
         return;
     terminated_ = true;
+    detector_.stop();
+    flagManager_.removeFlag();
+    wsServer_.stop();
 }

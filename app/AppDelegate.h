@@ -5,6 +5,9 @@
 
 #include "app/LaunchAtLoginManager.h"
 #include "app/StatusMenu.h"
+#include "bridge/FlagFileManager.h"
+#include "bridge/WebSocketServer.h"
+#include "detection/RecordingDetector.h"
 
 #include <QObject>
 #include <QString>
@@ -44,10 +47,13 @@ private:
     void updateStatusIcon(bool recording);
     static void writeMarker(const QString& path);
 
+    FlagFileManager flagManager_;
+    RecordingDetector detector_;
     LaunchAtLoginManager launchAtLoginManager_;
     StatusMenu statusMenu_{launchAtLoginManager_};
     const QString onboardingDonePath_;
     const QString eulaAcceptedPath_;
+    WebSocketServer wsServer_;
     std::unique_ptr<platform::Updater> updaterController_;
     bool terminated_ = false;
 };
