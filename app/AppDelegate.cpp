@@ -1,12 +1,17 @@
 #include "app/AppDelegate.h"
 
+#include "app/AlreadyRunningPanel.h"
+#include "app/CrashGuard.h"
+#include "editors/ExtensionNudgePanel.h"
 #include "platform/Folders.h"
 #include "platform/Updater.h"
+#include "platform/Workspace.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QTimer>
 
 AppDelegate::AppDelegate()
     : onboardingDonePath_(platform::folders::markerFolder() + QStringLiteral("/onboarding_done"))
@@ -24,6 +29,8 @@ AppDelegate::AppDelegate()
 AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationDidFinishLaunching() {
+    crashguard::showCrashNoticeIfNeeded();
+
     updaterController_ = std::make_unique<platform::Updater>();
     updaterController_->start();
 
@@ -42,9 +49,45 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::setupExtensionChecker() {
+    QPointer<AppDelegate> self(this);
+    extensionChecker_.onEditorOpenedWithoutExtension = [self](const QString& name,
+                                                              const QUrl& installURL) {
+        if (!self)
+            return;
+        // Each report gets its own panel; the recording state is not asked again.
+        QTimer::singleShot(500, self.data(), [self, name, installURL] {
+            if (self)
+                ExtensionNudgePanel::show(name, installURL, self->statusMenu_.statusItem());
+        });
+    };
+    connect(&platform::Workspace::shared(), &platform::Workspace::applicationLaunched,
+            &extensionChecker_, &EditorExtensionChecker::appDidLaunch);
 }
 
 void AppDelegate::setupDetector() {
+    // The detector calls these from inside a pass; the work is queued so the
+    // pass finishes first. Each step checks the delegate is still there.
+    QPointer<AppDelegate> self(this);
+    detector_.onRecordingStateChanged = [self](bool recording) {
+        QTimer::singleShot(0, self.data(), [self, recording] {
+            if (self)
+                self->flagManager_.setIsRecording(recording);
+            if (self)
+                self->wsServer_.broadcast(recording ? QStringLiteral("recording:start")
+                                                    : QStringLiteral("recording:stop"));
+            if (self)
+                self->extensionChecker_.setRecordingActive(recording);
+            if (self)
+                self->updateStatusIcon(!self->detector_.detectedApps().isEmpty());
+        });
+    };
+    detector_.onDetectedAppsChanged = [self](const QStringList&) {
+        QTimer::singleShot(0, self.data(), [self] {
+            if (self)
+                self->updateStatusIcon(!self->detector_.detectedApps().isEmpty());
+        });
+    };
+    detector_.start();
 }
 
 void AppDelegate::updateStatusIcon(bool recording) {
@@ -77,6 +120,7 @@ void AppDelegate::markOnboardingDone() {
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {
+    AlreadyRunningPanel::show(statusMenu_.statusItem());
     return false;
 }
 
@@ -84,7 +128,9 @@ void AppDelegate::applicationWillTerminate() {
     if (terminated_)
         return;
     terminated_ = true;
+    crashguard::removeCrashSentinel();
     detector_.stop();
+    disconnect(&platform::Workspace::shared(), nullptr, &extensionChecker_, nullptr);
     flagManager_.removeFlag();
     wsServer_.stop();
 }

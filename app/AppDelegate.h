@@ -8,6 +8,7 @@
 #include "bridge/FlagFileManager.h"
 #include "bridge/WebSocketServer.h"
 #include "detection/RecordingDetector.h"
+#include "editors/EditorExtensionChecker.h"
 
 #include <QObject>
 #include <QString>
@@ -48,7 +49,8 @@ private:
     static void writeMarker(const QString& path);
 
     FlagFileManager flagManager_;
-    RecordingDetector detector_;
+    detection::RecordingDetector detector_;
+    EditorExtensionChecker extensionChecker_;
     LaunchAtLoginManager launchAtLoginManager_;
     StatusMenu statusMenu_{launchAtLoginManager_};
     const QString onboardingDonePath_;

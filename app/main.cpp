@@ -1,6 +1,7 @@
 // Process entry: the single-instance hand-off, the application object, the
 // delegate and the main loop.
 #include "app/AppDelegate.h"
+#include "app/CrashGuard.h"
 #include "app/SingleInstance.h"
 #include "app/UnixSignalWatcher.h"
 #include "platform/Logging.h"
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
     // A second start is not a second agent: the running one shows its notice.
     if (!SingleInstance::claimOrNotifyRunning())
         return 0;
+
+    crashguard::startCrashReporting();
+    crashguard::installEntrySteps();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Veilstone"));

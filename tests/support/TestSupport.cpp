@@ -55,7 +55,11 @@ void spin(std::chrono::milliseconds duration) {
 }
 
 QString agentExecutable() {
-    return qEnvironmentVariable("VEILSTONE_EXECUTABLE");
+    return qEnvironmentVariable("VEILSTONE_EXECUTABLE", QStringLiteral(VEILSTONE_AGENT_PATH));
+}
+
+QString sourceDirectory() {
+    return qEnvironmentVariable("VEILSTONE_SOURCE_DIR", QStringLiteral(VEILSTONE_SOURCE_PATH));
 }
 
 } // namespace testsupport

@@ -32,7 +32,9 @@ bool waitUntil(const std::function<bool()>& predicate,
 // Runs the event loop for the given time.
 void spin(std::chrono::milliseconds duration);
 
-// Absolute path of the built agent, from the test environment.
+// Absolute path of the built agent (VEILSTONE_EXECUTABLE overrides it).
 QString agentExecutable();
+// The source tree (VEILSTONE_SOURCE_DIR overrides it).
+QString sourceDirectory();
 
 } // namespace testsupport
