@@ -87,6 +87,27 @@ void adoptFatalSignalRecords(Outbox& outbox) {
     }
 }
 
+// The home folder's path names the user; events carry "~" in its place.
+CrashEvent withoutHomeFolder(CrashEvent event) {
+    const QString home = folders::home();
+    if (home.size() <= 1)
+        return event;
+    const auto scrub = [&](QString& text) { text.replace(home, QStringLiteral("~")); };
+    scrub(event.message);
+    scrub(event.exceptionType);
+    scrub(event.exceptionValue);
+    for (QString& frame : event.stackFrames)
+        scrub(frame);
+    for (QVariant& value : event.extra) {
+        if (value.typeId() == QMetaType::QString) {
+            QString text = value.toString();
+            scrub(text);
+            value = text;
+        }
+    }
+    return event;
+}
+
 void reportHang(std::chrono::milliseconds timeout) {
     qCWarning(lcCrash) << "The main loop has not answered for" << timeout.count() << "ms";
     CrashEvent event;
@@ -203,7 +224,7 @@ QString CrashReporter::capture(const CrashEvent& event) {
     std::lock_guard lock(mutex);
     if (!reporter)
         return {};
-    CrashEvent stored = event;
+    CrashEvent stored = withoutHomeFolder(event);
     if (!reporter->options.attachStacktrace)
         stored.stackFrames.clear();
     const QString eventId = newEventId();

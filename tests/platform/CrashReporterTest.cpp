@@ -233,16 +233,20 @@ TEST_F(CrashReporterTest, IsOffWithAnEmptyDsn) {
     EXPECT_TRUE(server.requests.isEmpty());
 }
 
-TEST_F(CrashReporterTest, ReportsCaughtErrorsWithTheirStack) {
+TEST_F(CrashReporterTest, ReportsCaughtErrorsWithTheirStackButNotTheHomeFolder) {
     start();
     platform::errors::capture(QStringLiteral("FlagFileManager"),
-                              QStringLiteral("The file could not be written"));
+                              QStringLiteral("The file could not be written: ") + home.path() +
+                                  QStringLiteral("/.veilstone/recording"));
     ASSERT_TRUE(waitForRequests(1));
     const QJsonObject payload = parseEnvelope(server.requests.first().body).payload;
     EXPECT_EQ(payload.value("level").toString(), "error");
     const QJsonObject exception = firstException(payload);
     EXPECT_EQ(exception.value("type").toString(), "FlagFileManager");
-    EXPECT_EQ(exception.value("value").toString(), "The file could not be written");
+    // The home folder names the user; it is never sent.
+    EXPECT_EQ(exception.value("value").toString(),
+              "The file could not be written: ~/.veilstone/recording");
+    EXPECT_FALSE(server.requests.first().body.contains(home.path().toUtf8()));
     EXPECT_FALSE(exception.value("stacktrace").toObject().value("frames").toArray().isEmpty());
 }
 
