@@ -1,0 +1,193 @@
+#include "analytics/DefaultsSuite.h"
+
+#include "analytics/AtomicFile.h"
+#include "analytics/LogHandler.h"
+#include "platform/Folders.h"
+
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QThreadPool>
+
+namespace analytics {
+
+struct DefaultsSuite::Store {
+    QString path;
+    mutable QMutex mutex;
+    QVariantMap values;
+    bool writeQueued = false;
+};
+
+namespace {
+
+const QString kDataKey = QStringLiteral("data");
+
+// Byte blocks are stored as {"data": base64}; text lists as arrays of strings.
+QJsonValue toJson(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::QByteArray:
+        return QJsonObject{{kDataKey, QString::fromLatin1(value.toByteArray().toBase64())}};
+    case QMetaType::QStringList:
+        return QJsonArray::fromStringList(value.toStringList());
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return QJsonValue(value.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble();
+    default:
+        return QJsonValue::fromVariant(value);
+    }
+}
+
+QVariant fromJson(const QJsonValue& value) {
+    if (value.isObject() && value.toObject().value(kDataKey).isString())
+        return QByteArray::fromBase64(value.toObject().value(kDataKey).toString().toLatin1());
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        QStringList texts;
+        for (const QJsonValue& item : array) {
+            if (!item.isString())
+                return array.toVariantList();
+            texts.append(item.toString());
+        }
+        return texts;
+    }
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        const qint64 integer = value.toInteger();
+        if (double(integer) == number)
+            return integer;
+        return number;
+    }
+    return value.toVariant();
+}
+
+QVariantMap load(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (!document.isObject()) {
+        qCWarning(lcSignalHarbor).noquote()
+            << "Ignoring unreadable defaults file" << path << error.errorString();
+        return {};
+    }
+    QVariantMap values;
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        values.insert(it.key(), fromJson(it.value()));
+    return values;
+}
+
+QByteArray serialize(const QVariantMap& values) {
+    QJsonObject object;
+    for (auto it = values.begin(); it != values.end(); ++it)
+        object.insert(it.key(), toJson(it.value()));
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+// One background writer for every suite, so writes land in submission order.
+QThreadPool& writer() {
+    static QThreadPool pool;
+    static const bool configured = [] {
+        pool.setMaxThreadCount(1);
+        return true;
+    }();
+    Q_UNUSED(configured);
+    return pool;
+}
+
+void scheduleWrite(const std::shared_ptr<DefaultsSuite::Store>& store) {
+    // Called with store->mutex held. A queued write takes its snapshot when it
+    // runs, so one queued write covers every change made before it starts.
+    if (store->writeQueued)
+        return;
+    store->writeQueued = true;
+    writer().start([store] {
+        QByteArray bytes;
+        {
+            QMutexLocker lock(&store->mutex);
+            store->writeQueued = false;
+            bytes = serialize(store->values);
+        }
+        QString error;
+        if (!writeFileAtomically(store->path, bytes, &error))
+            qCWarning(lcSignalHarbor).noquote()
+                << "Could not write defaults file" << store->path << error;
+    });
+}
+
+QMutex& registryMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+QHash<QString, std::shared_ptr<DefaultsSuite::Store>>& registry() {
+    static QHash<QString, std::shared_ptr<DefaultsSuite::Store>> stores;
+    return stores;
+}
+
+} // namespace
+
+DefaultsSuite::DefaultsSuite(QString suiteName, std::shared_ptr<Store> store)
+    : suiteName_(std::move(suiteName))
+    , store_(std::move(store)) {
+}
+
+QString DefaultsSuite::filePathFor(const QString& suiteName) {
+    return platform::folders::configHome() + QLatin1Char('/') + suiteName + QStringLiteral(".json");
+}
+
+std::shared_ptr<DefaultsSuite> DefaultsSuite::open(const QString& suiteName) {
+    const QString path = filePathFor(suiteName);
+    QMutexLocker lock(&registryMutex());
+    std::shared_ptr<Store>& store = registry()[path];
+    if (!store) {
+        store = std::make_shared<Store>();
+        store->path = path;
+        store->values = load(path);
+    }
+    return std::make_shared<DefaultsSuite>(suiteName, store);
+}
+
+QString DefaultsSuite::filePath() const {
+    return store_->path;
+}
+
+QVariant DefaultsSuite::object(const QString& key) const {
+    QMutexLocker lock(&store_->mutex);
+    return store_->values.value(key);
+}
+
+void DefaultsSuite::setValue(const QString& key, const QVariant& value) {
+    if (!value.isValid()) {
+        remove(key);
+        return;
+    }
+    QMutexLocker lock(&store_->mutex);
+    store_->values.insert(key, value);
+    scheduleWrite(store_);
+}
+
+void DefaultsSuite::remove(const QString& key) {
+    QMutexLocker lock(&store_->mutex);
+    if (store_->values.remove(key) > 0)
+        scheduleWrite(store_);
+}
+
+void DefaultsSuite::waitForWrites() {
+    writer().waitForDone();
+}
+
+} // namespace analytics

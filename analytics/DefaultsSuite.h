@@ -1,0 +1,40 @@
+// A named store of small values (texts, numbers, Booleans, text lists, byte
+// blocks) kept as one JSON file under $XDG_CONFIG_HOME. Every handle on the same
+// file in this process shares one set of values: a value is readable the moment
+// it is written, and the file is rewritten whole and atomically on one
+// background writer, in the order of the writes.
+#pragma once
+
+#include "platform/UserDefaults.h"
+
+#include <memory>
+
+namespace analytics {
+
+class DefaultsSuite final : public platform::UserDefaults {
+public:
+    // The suite <suiteName> in $XDG_CONFIG_HOME/<suiteName>.json; the file is
+    // read on the first opening of that path in this process.
+    static std::shared_ptr<DefaultsSuite> open(const QString& suiteName);
+    static QString filePathFor(const QString& suiteName);
+
+    QString suiteName() const { return suiteName_; }
+    QString filePath() const;
+
+    QVariant object(const QString& key) const override;
+    // An invalid value removes the key. Returns at once; the file follows.
+    void setValue(const QString& key, const QVariant& value) override;
+    void remove(const QString& key) override;
+
+    // Blocks until every write queued so far is in its file.
+    static void waitForWrites();
+
+    struct Store;
+    DefaultsSuite(QString suiteName, std::shared_ptr<Store> store);
+
+private:
+    QString suiteName_;
+    std::shared_ptr<Store> store_;
+};
+
+} // namespace analytics

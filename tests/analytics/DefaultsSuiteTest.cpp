@@ -1,0 +1,82 @@
+#include "tests/analytics/AnalyticsTestSupport.h"
+
+#include "analytics/DefaultsSuite.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace analyticstest;
+using analytics::DefaultsSuite;
+
+namespace {
+
+class AnalyticsDefaultsSuite : public AnalyticsTest {};
+
+const QString kSuite = QStringLiteral("com.signalharbor.1c8cc2dc14e7");
+
+} // namespace
+
+TEST_F(AnalyticsDefaultsSuite, ValuesAreReadableAtOnceAndReachTheFileInOrder) {
+    const auto suite = DefaultsSuite::open(kSuite);
+    EXPECT_EQ(suite->filePath(), home.file(".config/com.signalharbor.1c8cc2dc14e7.json"));
+    for (int i = 0; i < 200; ++i) {
+        suite->setValue(QStringLiteral("counter"), i);
+        EXPECT_EQ(suite->object(QStringLiteral("counter")).toInt(), i);
+    }
+    suite->setValue(QStringLiteral("defaultUserIdentifier"), QStringLiteral("ABC"));
+    // Another handle on the same suite sees the same values.
+    EXPECT_EQ(DefaultsSuite::open(kSuite)->object(QStringLiteral("defaultUserIdentifier")), "ABC");
+    suite->remove(QStringLiteral("defaultUserIdentifier"));
+    EXPECT_FALSE(suite->contains(QStringLiteral("defaultUserIdentifier")));
+
+    DefaultsSuite::waitForWrites();
+    const QJsonObject stored = QJsonDocument::fromJson(readFile(suite->filePath())).object();
+    EXPECT_EQ(stored.value("counter").toInt(), 199);
+    EXPECT_FALSE(stored.contains("defaultUserIdentifier"));
+    EXPECT_TRUE(QDir(home.file(".config")).entryList({"*.json*"}, QDir::Files | QDir::Hidden) ==
+                QStringList{"com.signalharbor.1c8cc2dc14e7.json"});
+}
+
+TEST_F(AnalyticsDefaultsSuite, EveryKindOfValueSurvivesTheFile) {
+    const QVariantMap values{
+        {"text", QStringLiteral("grüße")},
+        {"count", qint64(1) << 40},
+        {"negative", -3},
+        {"ratio", 0.25},
+        {"flag", true},
+        {"days", QStringList{"2026-12-01", "2026-12-02"}},
+        {"data", QByteArray("[{\"st\":1,\"dn\":2}]\0\xff", 20)},
+    };
+    {
+        const auto suite = DefaultsSuite::open(kSuite);
+        for (auto it = values.begin(); it != values.end(); ++it)
+            suite->setValue(it.key(), it.value());
+        DefaultsSuite::waitForWrites();
+    }
+    // A later run reads the file: here, the same file copied to a new home.
+    const QByteArray written = readFile(home.file(".config/" + kSuite + ".json"));
+    testsupport::TempHome later;
+    QDir().mkpath(later.file(".config"));
+    writeFile(later.file(".config/" + kSuite + ".json"), written);
+    const auto reread = DefaultsSuite::open(kSuite);
+    EXPECT_EQ(reread->object("text").toString(), values["text"].toString());
+    EXPECT_EQ(reread->object("count").toLongLong(), qint64(1) << 40);
+    EXPECT_EQ(reread->object("negative").toLongLong(), -3);
+    EXPECT_EQ(reread->object("ratio").toDouble(), 0.25);
+    EXPECT_EQ(reread->object("flag").toBool(), true);
+    EXPECT_EQ(reread->object("days").toStringList(), values["days"].toStringList());
+    EXPECT_EQ(reread->object("data").toByteArray(), values["data"].toByteArray());
+    EXPECT_EQ(reread->object("data").typeId(), QMetaType::QByteArray);
+}
+
+TEST_F(AnalyticsDefaultsSuite, AnUnreadableFileStartsEmpty) {
+    QDir().mkpath(home.file(".config"));
+    writeFile(home.file(".config/" + kSuite + ".json"), "{ not json");
+    const auto suite = DefaultsSuite::open(kSuite);
+    EXPECT_FALSE(suite->contains(QStringLiteral("anything")));
+    suite->setValue(QStringLiteral("k"), QStringLiteral("v"));
+    DefaultsSuite::waitForWrites();
+    EXPECT_EQ(QJsonDocument::fromJson(readFile(suite->filePath())).object().value("k").toString(),
+              "v");
+}

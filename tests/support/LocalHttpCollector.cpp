@@ -1,0 +1,168 @@
+#include "tests/support/LocalHttpCollector.h"
+
+#include <QTcpSocket>
+
+namespace testsupport {
+namespace {
+
+QByteArray reasonPhrase(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 413:
+        return "Payload Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
+    }
+}
+
+} // namespace
+
+QByteArray LocalHttpCollector::Request::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return QByteArray();
+}
+
+LocalHttpCollector::LocalHttpCollector() {
+    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] { accept(); });
+}
+
+LocalHttpCollector::~LocalHttpCollector() {
+    close();
+}
+
+bool LocalHttpCollector::listen(quint16 port) {
+    return server_.listen(QHostAddress::LocalHost, port);
+}
+
+void LocalHttpCollector::close() {
+    server_.close();
+    const QList<QTcpSocket*> sockets = buffers_.keys();
+    buffers_.clear();
+    for (QTcpSocket* socket : sockets) {
+        socket->disconnect();
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+quint16 LocalHttpCollector::port() const {
+    return server_.serverPort();
+}
+
+QUrl LocalHttpCollector::baseUrl() const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
+}
+
+void LocalHttpCollector::setStatus(int status) {
+    QMutexLocker lock(&mutex_);
+    status_ = status;
+}
+
+void LocalHttpCollector::queueStatuses(const QList<int>& statuses) {
+    QMutexLocker lock(&mutex_);
+    queued_.insert(queued_.end(), statuses.begin(), statuses.end());
+}
+
+void LocalHttpCollector::setResponseBody(const QByteArray& body) {
+    QMutexLocker lock(&mutex_);
+    responseBody_ = body;
+}
+
+QList<LocalHttpCollector::Request> LocalHttpCollector::requests() const {
+    QMutexLocker lock(&mutex_);
+    return requests_;
+}
+
+int LocalHttpCollector::requestCount() const {
+    QMutexLocker lock(&mutex_);
+    return int(requests_.size());
+}
+
+int LocalHttpCollector::nextStatus() {
+    QMutexLocker lock(&mutex_);
+    if (queued_.empty())
+        return status_;
+    const int status = queued_.front();
+    queued_.pop_front();
+    return status;
+}
+
+void LocalHttpCollector::accept() {
+    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        buffers_.insert(socket, QByteArray());
+        QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                         [this, socket] { readFrom(socket); });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+            buffers_.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void LocalHttpCollector::readFrom(QTcpSocket* socket) {
+    if (!buffers_.contains(socket))
+        return;
+    QByteArray& buffer = buffers_[socket];
+    buffer += socket->readAll();
+    // Serve every complete request in the buffer.
+    for (;;) {
+        const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+        if (headerEnd < 0)
+            return;
+        const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+        Request request;
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        request.method = requestLine.value(0);
+        request.path = requestLine.value(1);
+        qsizetype contentLength = 0;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon <= 0)
+                continue;
+            const QByteArray name = lines[i].left(colon).trimmed();
+            const QByteArray value = lines[i].mid(colon + 1).trimmed();
+            request.headers.append({name, value});
+            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
+                contentLength = value.toLongLong();
+        }
+        const qsizetype bodyStart = headerEnd + 4;
+        if (buffer.size() < bodyStart + contentLength)
+            return;
+        request.body = buffer.mid(bodyStart, contentLength);
+        buffer.remove(0, bodyStart + contentLength);
+
+        const int status = nextStatus();
+        QByteArray body;
+        {
+            QMutexLocker lock(&mutex_);
+            requests_.append(request);
+            body = responseBody_;
+        }
+        socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
+                      "\r\nContent-Type: application/json\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    }
+}
+
+} // namespace testsupport

@@ -1,0 +1,69 @@
+// A small HTTP/1.1 server on 127.0.0.1 for tests: it records every request
+// (method, path, headers, body) and answers each with a chosen status. It runs
+// on the thread that made it, so spin that thread's event loop (waitUntil)
+// while a client talks to it. Keep-alive connections are served.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QTcpServer>
+#include <QUrl>
+
+#include <deque>
+#include <utility>
+
+class QTcpSocket;
+
+namespace testsupport {
+
+class LocalHttpCollector {
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray path;
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        // Header value by name, ignoring letter case; null when absent.
+        QByteArray header(const QByteArray& name) const;
+    };
+
+    LocalHttpCollector();
+    ~LocalHttpCollector();
+    LocalHttpCollector(const LocalHttpCollector&) = delete;
+    LocalHttpCollector& operator=(const LocalHttpCollector&) = delete;
+
+    // Listens on 127.0.0.1 (port 0: any free port). False when that fails.
+    bool listen(quint16 port = 0);
+    // Stops listening and drops open connections.
+    void close();
+    quint16 port() const;
+    // "http://127.0.0.1:<port>"
+    QUrl baseUrl() const;
+
+    // Status of every answer from now on (200 at first).
+    void setStatus(int status);
+    // Statuses of the next answers, before the one set with setStatus.
+    void queueStatuses(const QList<int>& statuses);
+    void setResponseBody(const QByteArray& body);
+
+    QList<Request> requests() const;
+    int requestCount() const;
+
+private:
+    void accept();
+    void readFrom(QTcpSocket* socket);
+    int nextStatus();
+
+    QTcpServer server_;
+    QHash<QTcpSocket*, QByteArray> buffers_;
+    mutable QMutex mutex_;
+    QList<Request> requests_;
+    std::deque<int> queued_;
+    int status_ = 200;
+    QByteArray responseBody_;
+};
+
+} // namespace testsupport
