@@ -1,15 +1,18 @@
 #include "app/AppDelegate.h"
 
 #include "app/AlreadyRunningPanel.h"
+#include "app/AppResources.h"
 #include "app/CrashGuard.h"
 #include "editors/ExtensionNudgePanel.h"
+#include "onboarding/BundleResources.h"
 #include "platform/Folders.h"
 #include "platform/Updater.h"
 #include "platform/Workspace.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 
@@ -24,6 +27,8 @@ AppDelegate::AppDelegate()
         if (self)
             self->showOnboarding();
     };
+    // The first-run windows find their pictures in the agent's resource bundle.
+    onboarding::setResourceBundleLocator([] { return AppResources::bundle().path(); });
 }
 
 AppDelegate::~AppDelegate() = default;
@@ -95,12 +100,43 @@ void AppDelegate::updateStatusIcon(bool recording) {
 }
 
 void AppDelegate::showEULAIfNeeded() {
+    // The markers are read here only, once per launch.
+    if (!QFileInfo::exists(eulaAcceptedPath_))
+        showEULA();
+    else if (!QFileInfo::exists(onboardingDonePath_))
+        showOnboarding();
 }
 
 void AppDelegate::showEULA() {
+    if (!eulaWindow_)
+        eulaWindow_ = std::make_unique<EULAWindow>();
+    if (onboardingWindow_) {
+        onboardingWindow_->close();
+        onboardingWindow_.reset();
+    }
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (qobject_cast<OnboardingWindow*>(window))
+            window->close();
+    QPointer<AppDelegate> self(this);
+    eulaWindow_->onAccept = [self] {
+        if (self)
+            self->markEULAAccepted();
+        if (self)
+            self->showOnboarding();
+    };
+    eulaWindow_->onDecline = [] { QCoreApplication::quit(); };
+    eulaWindow_->makeKeyAndOrderFront();
 }
 
 void AppDelegate::showOnboarding() {
+    if (!onboardingWindow_)
+        onboardingWindow_ = std::make_unique<OnboardingWindow>();
+    QPointer<AppDelegate> self(this);
+    onboardingWindow_->onComplete = [self] {
+        if (self)
+            self->markOnboardingDone();
+    };
+    onboardingWindow_->makeKeyAndOrderFront();
 }
 
 void AppDelegate::writeMarker(const QString& path) {

@@ -9,6 +9,8 @@
 #include "bridge/WebSocketServer.h"
 #include "detection/RecordingDetector.h"
 #include "editors/EditorExtensionChecker.h"
+#include "onboarding/EULAWindow.h"
+#include "onboarding/OnboardingWindow.h"
 
 #include <QObject>
 #include <QString>
@@ -55,6 +57,10 @@ private:
     StatusMenu statusMenu_{launchAtLoginManager_};
     const QString onboardingDonePath_;
     const QString eulaAcceptedPath_;
+    // Created on first need, then kept: a closed onboarding window is shown
+    // again as it was left.
+    std::unique_ptr<OnboardingWindow> onboardingWindow_;
+    std::unique_ptr<EULAWindow> eulaWindow_;
     WebSocketServer wsServer_;
     std::unique_ptr<platform::Updater> updaterController_;
     bool terminated_ = false;
