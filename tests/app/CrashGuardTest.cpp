@@ -53,7 +53,8 @@ QString signalDescription(int status) {
 
 // A real memory fault: a store to an address no program owns.
 void storeToBadAddress() {
-    *reinterpret_cast<volatile int*>(std::uintptr_t(16)) = 1;
+    volatile std::uintptr_t address = 16;
+    *reinterpret_cast<volatile int*>(address) = 1;
 }
 
 [[noreturn]] void throwBoom() {
