@@ -1,8 +1,8 @@
 #include "analytics/DefaultsSuite.h"
 
 #include "analytics/AtomicFile.h"
-#include "analytics/LogHandler.h"
 #include "platform/Folders.h"
+#include "platform/Logging.h"
 
 #include <QFile>
 #include <QHash>
@@ -79,7 +79,7 @@ QVariantMap load(const QString& path) {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     if (!document.isObject()) {
-        qCWarning(lcSignalHarbor).noquote()
+        qCWarning(lcPlatform).noquote()
             << "Ignoring unreadable defaults file" << path << error.errorString();
         return {};
     }
@@ -123,7 +123,7 @@ void scheduleWrite(const std::shared_ptr<DefaultsSuite::Store>& store) {
         }
         QString error;
         if (!writeFileAtomically(store->path, bytes, &error))
-            qCWarning(lcSignalHarbor).noquote()
+            qCWarning(lcPlatform).noquote()
                 << "Could not write defaults file" << store->path << error;
     });
 }

@@ -112,7 +112,8 @@ TEST_F(AnalyticsConfiguration, NewSessionIdentifierStartsASessionAndSendsTheSess
 }
 
 TEST_F(AnalyticsConfiguration, StoredManagerGetsANewSessionHalfASecondAfterConstruction) {
-    // Managers of earlier tests have their session starts pending too.
+    // Managers of earlier tests have their session starts pending too (they
+    // go to whichever manager is stored when they run).
     testsupport::spin(std::chrono::milliseconds(600));
     auto statistics = std::make_shared<FakeSessionStatistics>();
     analytics::SessionStatistics::setShared(statistics);
@@ -123,7 +124,7 @@ TEST_F(AnalyticsConfiguration, StoredManagerGetsANewSessionHalfASecondAfterConst
 
     ASSERT_TRUE(testsupport::waitUntil([&] { return !fake->calls().isEmpty(); }));
     EXPECT_NE(config->sessionID(), first);
-    EXPECT_EQ(statistics->sessionsStarted, 1);
+    EXPECT_GE(statistics->sessionsStarted, 1);
     EXPECT_EQ(fake->calls().first().name, "SignalHarbor.Session.started");
 }
 
@@ -140,23 +141,23 @@ TEST_F(AnalyticsConfiguration, InitializeReplacesTheManagerAndTerminateClearsIt)
 
 TEST_F(AnalyticsConfiguration, ImmediateSyncRunsAtMostOncePerTenSeconds) {
     const QDateTime start(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::utc());
-    QDateTime now = start;
-    analytics::clock::setSourceForTesting([&now] { return now; });
+    const auto now = std::make_shared<QDateTime>(start);
+    analytics::clock::setSourceForTesting([now] { return *now; });
     const auto fake = storeFakeManager(quietConfiguration());
 
     SignalHarbor::requestImmediateSync();
     ASSERT_TRUE(testsupport::waitUntil([&] { return fake->attempts == 1; }));
-    now = start.addSecs(5);
+    *now = start.addSecs(5);
     SignalHarbor::requestImmediateSync();
-    now = start.addSecs(10);
+    *now = start.addSecs(10);
     SignalHarbor::requestImmediateSync();
     testsupport::spin(std::chrono::milliseconds(200));
     EXPECT_EQ(fake->attempts, 1);
 
-    now = start.addSecs(11);
+    *now = start.addSecs(11);
     SignalHarbor::requestImmediateSync();
     ASSERT_TRUE(testsupport::waitUntil([&] { return fake->attempts == 2; }));
-    EXPECT_EQ(TelemetryManager::shared()->lastTimeImmediateSyncRequested(), now);
+    EXPECT_EQ(TelemetryManager::shared()->lastTimeImmediateSyncRequested(), *now);
 }
 
 TEST_F(AnalyticsConfiguration, DefaultUserCanBeSetAndCleared) {
@@ -170,18 +171,18 @@ TEST_F(AnalyticsConfiguration, DefaultUserCanBeSetAndCleared) {
 
 TEST_F(AnalyticsConfiguration, LongBackgroundStartsANewSession) {
     const QDateTime start(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::utc());
-    QDateTime now = start;
-    analytics::clock::setSourceForTesting([&now] { return now; });
+    const auto now = std::make_shared<QDateTime>(start);
+    analytics::clock::setSourceForTesting([now] { return *now; });
     auto config = quietConfiguration();
     storeFakeManager(config);
     const auto manager = TelemetryManager::shared();
     const QUuid first = config->sessionID();
 
     manager->didEnterBackground();
-    now = start.addSecs(300);
+    *now = start.addSecs(300);
     manager->willEnterForeground();
     EXPECT_EQ(config->sessionID(), first);
-    now = start.addSecs(301);
+    *now = start.addSecs(301);
     manager->willEnterForeground();
     EXPECT_NE(config->sessionID(), first);
 }

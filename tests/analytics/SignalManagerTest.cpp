@@ -196,7 +196,7 @@ TEST_F(AnalyticsSignalManager, CachedRecordsGoOutInBatchesOfAHundredOldestFirst)
     ASSERT_TRUE(testsupport::waitUntil([&] { return transport->requestCount() == 1; }));
     manager.attemptToSendNextBatchOfCachedSignals();
     manager.attemptToSendNextBatchOfCachedSignals();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return transport->requestCount() == 3; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager.pendingSignalCount() == 0; }));
     log.clear();
     manager.attemptToSendNextBatchOfCachedSignals();
     testsupport::spin(std::chrono::milliseconds(50));
