@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "analytics/SignalHarbor.h"
 #include "app/AlreadyRunningPanel.h"
 #include "app/AppResources.h"
 #include "app/CrashGuard.h"
@@ -15,6 +16,10 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
+
+namespace {
+constexpr char kAppID[] = "3F0B7C2A-91D4-4E6B-A8C5-D27E0F19B4A6";
+} // namespace
 
 AppDelegate::AppDelegate()
     : onboardingDonePath_(platform::folders::markerFolder() + QStringLiteral("/onboarding_done"))
@@ -35,6 +40,11 @@ AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationDidFinishLaunching() {
     crashguard::showCrashNoticeIfNeeded();
+
+    // The only signal the agent sends; the client adds its session statistics.
+    analytics::SignalHarbor::initialize(
+        std::make_shared<analytics::TelemetryManagerConfiguration>(QString::fromLatin1(kAppID)));
+    analytics::SignalHarbor::signal(QStringLiteral("appLaunched"), {}, std::nullopt, std::nullopt);
 
     updaterController_ = std::make_unique<platform::Updater>();
     updaterController_->start();

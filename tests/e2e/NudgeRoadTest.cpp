@@ -46,8 +46,8 @@ TEST(NudgeRoadTest, EditorWithoutExtensionIsNudgedOncePerDay) {
 
     QSettings defaults(home.filePath(QStringLiteral(".config/Veilstone/Veilstone.conf")),
                        QSettings::IniFormat);
-    const QDateTime stamped = defaults.value(QStringLiteral("nudge_shown_com.microsoft.VSCode"))
-                                  .toDateTime();
+    const QDateTime stamped =
+        defaults.value(QStringLiteral("nudge_shown_com.microsoft.VSCode")).toDateTime();
     EXPECT_TRUE(stamped.isValid());
     EXPECT_LE(qAbs(stamped.secsTo(QDateTime::currentDateTimeUtc())), 60);
 

@@ -1,0 +1,124 @@
+// The agent's analytics as the service sees them: the launch batch about ten
+// seconds after start, the same records again after a refusal, and records
+// kept on disk across a stop while the service is unreachable.
+#include "tests/support/AgentProcess.h"
+#include "tests/support/LocalHttpCollector.h"
+#include "tests/support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace std::chrono_literals;
+using testsupport::AgentProcess;
+using testsupport::LocalHttpCollector;
+using testsupport::waitUntil;
+
+namespace {
+
+const QString kAppID = QStringLiteral("3F0B7C2A-91D4-4E6B-A8C5-D27E0F19B4A6");
+
+QJsonArray records(const LocalHttpCollector::Request& request) {
+    return QJsonDocument::fromJson(request.body).array();
+}
+
+// What tells the agent's records apart (the cache file and the request write
+// their times differently): the signal type and its session.
+QSet<QString> identities(const QJsonArray& batch) {
+    QSet<QString> result;
+    for (const QJsonValue& value : batch) {
+        const QJsonObject record = value.toObject();
+        result << record.value(QStringLiteral("type")).toString() + QLatin1Char('|') +
+                      record.value(QStringLiteral("sessionID")).toString();
+    }
+    return result;
+}
+
+class AnalyticsRoadTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(collector.listen()); }
+    void pointAt(AgentProcess& agent, const QUrl& url) {
+        agent.environment().insert(QStringLiteral("VEILSTONE_ANALYTICS_URL"), url.toString());
+    }
+    QTemporaryDir home;
+    LocalHttpCollector collector;
+};
+
+TEST_F(AnalyticsRoadTest, LaunchBatchIsPostedAndResentAfterARefusal) {
+    collector.queueStatuses({500});
+    AgentProcess agent(home.path());
+    pointAt(agent, collector.baseUrl());
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    ASSERT_TRUE(agent.start());
+
+    ASSERT_TRUE(waitUntil([&] { return collector.requestCount() >= 1; }, 20s))
+        << agent.output().toStdString();
+    EXPECT_GE(sinceStart.elapsed(), 8000) << "records wait for the 10-second tick";
+
+    const LocalHttpCollector::Request first = collector.requests().at(0);
+    EXPECT_EQ(first.method, "POST");
+    EXPECT_EQ(first.path, "/v2/");
+    EXPECT_EQ(first.header("Content-Type"), "application/json");
+    const QJsonArray batch = records(first);
+    QStringList types;
+    const QRegularExpression userHash(QStringLiteral("^[0-9a-f]{64}$"));
+    for (const QJsonValue& value : batch) {
+        const QJsonObject record = value.toObject();
+        types << record.value(QStringLiteral("type")).toString();
+        EXPECT_EQ(record.value(QStringLiteral("appID")).toString(), kAppID);
+        EXPECT_TRUE(
+            userHash.match(record.value(QStringLiteral("clientUser")).toString()).hasMatch());
+        EXPECT_FALSE(record.value(QStringLiteral("sessionID")).toString().isEmpty());
+    }
+    EXPECT_TRUE(types.contains(QStringLiteral("appLaunched"))) << types.join(',').toStdString();
+    EXPECT_TRUE(types.contains(QStringLiteral("SignalHarbor.Session.started")))
+        << types.join(',').toStdString();
+
+    // The service refused the first batch: the next tick brings the same records.
+    ASSERT_TRUE(waitUntil([&] { return collector.requestCount() >= 2; }, 15s));
+    EXPECT_TRUE(identities(records(collector.requests().at(1))).contains(identities(batch)));
+
+    ASSERT_TRUE(agent.stop(SIGTERM));
+    EXPECT_EQ(agent.exitCode(), 0);
+}
+
+TEST_F(AnalyticsRoadTest, RecordsSurviveAStopWhileTheServiceIsUnreachable) {
+    QSet<QString> pending;
+    {
+        AgentProcess agent(home.path()); // the service address points at a closed port
+        ASSERT_TRUE(agent.start());
+        testsupport::spin(12s); // one failed attempt puts the batch back
+        ASSERT_TRUE(agent.stop(SIGTERM));
+        EXPECT_EQ(agent.exitCode(), 0);
+        QFile cache(home.filePath(QStringLiteral(".cache/telemetrysignalcache")));
+        ASSERT_TRUE(cache.open(QIODevice::ReadOnly)) << agent.output().toStdString();
+        pending = identities(QJsonDocument::fromJson(cache.readAll()).array());
+        ASSERT_FALSE(pending.isEmpty());
+    }
+
+    AgentProcess agent(home.path());
+    pointAt(agent, collector.baseUrl());
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QSet<QString> posted;
+            for (const LocalHttpCollector::Request& request : collector.requests())
+                posted += identities(records(request));
+            return posted.contains(pending);
+        },
+        25s))
+        << agent.output().toStdString();
+    ASSERT_TRUE(agent.stop(SIGTERM));
+}
+
+} // namespace
