@@ -1,5 +1,7 @@
 #include "editors/EditorCatalogue.h"
 
+#include <QDir>
+
 namespace editors {
 
 const QList<CatalogueRow>& catalogue() {
@@ -26,6 +28,26 @@ const QList<CatalogueRow>& catalogue() {
          QStringLiteral("#A78BFA"), QStringLiteral("A"), QStringLiteral("antigravity")},
     };
     return rows;
+}
+
+std::optional<QStringList> listFolder(const QString& path) {
+    const QDir dir(path);
+    if (!dir.exists() || !dir.isReadable())
+        return std::nullopt;
+    return dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+bool containsExtension(const QStringList& entryNames) {
+    const QString prefix = QLatin1String(kExtensionIdentifier);
+    for (const QString& entry : entryNames)
+        if (entry.startsWith(prefix, Qt::CaseSensitive))
+            return true;
+    return false;
+}
+
+bool isExtensionInstalledIn(const QString& extensionsFolderPath) {
+    const std::optional<QStringList> entries = listFolder(extensionsFolderPath);
+    return entries && containsExtension(*entries);
 }
 
 } // namespace editors

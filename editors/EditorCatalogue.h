@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -28,6 +29,18 @@ struct CatalogueRow {
 
 // The rows in catalogue order.
 const QList<CatalogueRow>& catalogue();
+
+// The entry names of a folder, one level, files and folders alike (hidden
+// ones included); none when the folder is missing or cannot be read.
+std::optional<QStringList> listFolder(const QString& path);
+
+// The installed rule: an entry whose name begins with the extension
+// identifier, compared case-sensitively, marks the extension as installed.
+bool containsExtension(const QStringList& entryNames);
+
+// The rule applied to an extensions folder; a folder that cannot be listed
+// holds no extension.
+bool isExtensionInstalledIn(const QString& extensionsFolderPath);
 
 } // namespace editors
 

@@ -5,19 +5,7 @@
 #include "platform/Logging.h"
 #include "platform/UserDefaults.h"
 
-#include <QDir>
 #include <QTimer>
-
-namespace {
-
-std::optional<QStringList> listDirectory(const QString& path) {
-    const QDir dir(path);
-    if (!dir.exists() || !dir.isReadable())
-        return std::nullopt;
-    return dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
-} // namespace
 
 const QList<EditorExtensionChecker::Editor>& EditorExtensionChecker::supportedEditors() {
     static const QList<Editor> editors = [] {
@@ -39,7 +27,7 @@ EditorExtensionChecker::EditorExtensionChecker(DirectoryLister directoryLister,
                                                RunningBundleIdsProvider runningBundleIdsProvider,
                                                QObject* parent)
     : QObject(parent)
-    , directoryLister_(directoryLister ? std::move(directoryLister) : listDirectory)
+    , directoryLister_(directoryLister ? std::move(directoryLister) : editors::listFolder)
     , homeDirectoryPath_(homeDirectoryPath.value_or(platform::folders::home()))
     , userDefaults_(userDefaults ? *userDefaults : platform::UserDefaults::standard())
     , runningBundleIdsProvider_(
@@ -88,13 +76,7 @@ void EditorExtensionChecker::appDidLaunch(const platform::RunningApplication& ap
 bool EditorExtensionChecker::isExtensionInstalled(const Editor& editor) const {
     const std::optional<QStringList> entries =
         directoryLister_(homeDirectoryPath_ + QLatin1Char('/') + editor.extensionsDir);
-    if (!entries)
-        return false;
-    const QString prefix = QLatin1String(editors::kExtensionIdentifier);
-    for (const QString& entry : *entries)
-        if (entry.startsWith(prefix, Qt::CaseSensitive))
-            return true;
-    return false;
+    return entries && editors::containsExtension(*entries);
 }
 
 bool EditorExtensionChecker::isOnCooldown(const Editor& editor) const {

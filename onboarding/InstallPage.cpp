@@ -1,10 +1,147 @@
-// The editor-extension installation page: not built yet, so the window shows only its navigation
-// here.
+#include "onboarding/InstallPage.h"
+
+#include "editors/EditorCatalogue.h"
+#include "onboarding/BundleResources.h"
+#include "onboarding/EditorCommandLineTools.h"
+#include "onboarding/ExtensionInstallation.h"
+#include "onboarding/InstalledEditor.h"
 #include "onboarding/OnboardingPages.h"
+#include "onboarding/OnboardingWindow.h"
+#include "onboarding/PageHelpers.h"
+#include "platform/Folders.h"
+#include "platform/InstalledApplications.h"
+#include "ui/Fonts.h"
+#include "ui/HoverButton.h"
+#include "ui/Palette.h"
+#include "ui/PlainButton.h"
+#include "ui/Views.h"
+
+#include <QPainter>
 
 namespace onboarding {
+namespace {
 
-void showInstallPage(OnboardingWindow&) {
+constexpr qreal kIconSide = 28;
+constexpr qreal kPixelRatio = 2.0;
+
+QPixmap letterTile(const QColor& color, const QString& letter) {
+    QPixmap tile(QSize(int(kIconSide * kPixelRatio), int(kIconSide * kPixelRatio)));
+    tile.setDevicePixelRatio(kPixelRatio);
+    tile.fill(Qt::transparent);
+    QPainter painter(&tile);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const QRectF bounds(0, 0, kIconSide, kIconSide);
+    painter.setPen(QPen(ui::withAlpha(color, 0.6), 1.0));
+    painter.setBrush(ui::withAlpha(color, 0.2));
+    painter.drawRoundedRect(bounds.adjusted(1, 1, -1, -1), 7, 7);
+    painter.setPen(color);
+    painter.setFont(ui::systemFont(14, QFont::Bold));
+    painter.drawText(bounds, Qt::AlignCenter, letter);
+    return tile;
+}
+
+} // namespace
+
+QList<InstallPageRow> installPageRows() {
+    QList<InstallPageRow> rows;
+    for (const editors::CatalogueRow& row : editors::catalogue())
+        rows << InstallPageRow{row.name,         row.bundleId,
+                               row.iconResource, ui::colorFromHex(row.tileColour),
+                               row.tileLetter,   row.extensionsDir};
+    return rows;
+}
+
+QPixmap editorIcon(const QString&, const std::optional<QString>& bundleId,
+                   const std::optional<QString>& resourceName, const QColor& fallbackColor,
+                   const QString& fallbackLetter) {
+    const QSize size{int(kIconSide), int(kIconSide)};
+    if (bundleId) {
+        platform::InstalledApplications& applications = platform::InstalledApplications::shared();
+        if (const auto application = applications.find(*bundleId)) {
+            const QPixmap icon = applications.icon(*application).pixmap(size, kPixelRatio);
+            if (!icon.isNull())
+                return icon;
+        }
+    }
+    if (resourceName) {
+        const QPixmap picture = ui::loadPicture(findPicture(*resourceName, QStringLiteral("jpg")),
+                                                QSizeF(size), kPixelRatio);
+        if (!picture.isNull())
+            return picture;
+    }
+    return letterTile(fallbackColor, fallbackLetter);
+}
+
+bool isExtensionInstalledFor(const std::optional<QString>& extDir) {
+    if (!extDir)
+        return false;
+    return editors::isExtensionInstalledIn(platform::folders::home() + u'/' + *extDir);
+}
+
+void installEditorClicked(QObject* sender) {
+    ui::HoverButton* button = ui::HoverButton::owning(sender);
+    if (!button)
+        return;
+    const std::optional<EditorInstallTarget> target = EditorInstallTarget::at(button->tag());
+    if (!target)
+        return;
+
+    // Everything that can be checked at once is, before the button changes.
+    if (!isEditorApplicationPresent(target->bundleId)) {
+        button->showFailed();
+        return;
+    }
+    const QString tool = findCommandLineTool(*target);
+    if (!isExecutableFile(tool)) {
+        button->showFailed();
+        return;
+    }
+    const QString package = findExtensionPackage();
+    if (package.isEmpty()) {
+        button->showFailed();
+        return;
+    }
+
+    button->showInstalling();
+    // The report goes to the button, and is dropped when the button has gone
+    // with its page or its window.
+    startInstallation(InstallRequest{package, tool, *target, platform::folders::temp()}, button,
+                      [button](InstallResult result) {
+                          if (result == InstallResult::Installed)
+                              button->showInstalled();
+                          else
+                              button->showFailed();
+                      });
+}
+
+void showInstallPage(OnboardingWindow& window) {
+    QWidget* page = window.pageContainer();
+    addGlowOrb(page, 60, 156, 500, 300, 0.08);
+    addSectionLabel(page, QStringLiteral("SETUP"), kSectionLabelX, kSectionLabelY);
+    ui::makeLabel(page, QRectF(32, 362, 400, 52), QStringLiteral("Install"),
+                  ui::systemFont(48, QFont::Black), Qt::white);
+    ui::makeLabel(page, QRectF(32, 314, 400, 52), QStringLiteral("Extension"),
+                  ui::systemFont(48, QFont::Black), ui::kOrangeLight());
+
+    const QList<InstallPageRow> rows = installPageRows();
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const InstallPageRow& row = rows[i];
+        auto* card = new ui::LayerView(page, QRectF(32, 212 - 60 * qreal(i), 556, 52),
+                                       ui::LayerStyle{ui::white(0.04), 14, 1, ui::white(0.08)});
+        card->setObjectName(QStringLiteral("editorCard"));
+
+        auto* icon = new ui::ImageView(card, QRectF(16, 12, kIconSide, kIconSide));
+        icon->setLayerStyle(ui::LayerStyle{Qt::transparent, 6, 0, {}});
+        icon->setPixmap(editorIcon(row.name, row.bundleId, row.resource, row.color, row.letter));
+
+        ui::makeLabel(card, QRectF(54, 16, 200, 20), row.name, ui::systemFont(15, QFont::DemiBold),
+                      Qt::white);
+
+        new ui::HoverButton(
+            card, QRectF(444, 11, 104, 30), isExtensionInstalledFor(row.extDir), &window,
+            [](ui::PlainButton* sender) { installEditorClicked(sender); }, int(i));
+    }
 }
 
 } // namespace onboarding

@@ -3,11 +3,17 @@
 #include "onboarding/BundleResources.h"
 #include "onboarding/EULAWindow.h"
 #include "onboarding/OnboardingWindow.h"
+#include "platform/InstalledApplications.h"
+#include "platform/fakes/FakeInstalledApplications.h"
+#include "ui/GradientButtonView.h"
+#include "ui/HoverButton.h"
+#include "ui/PlainButton.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 namespace {
@@ -27,6 +33,35 @@ bool save(QWidget& window, const QString& path) {
     return saved;
 }
 
+// The installation page with VS Code just installed, Cursor installing and the
+// extension already in Windsurf; editors drawn as their letter tiles.
+bool saveInstallPage(const QString& path) {
+    QTemporaryDir home;
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    QDir(home.path()).mkpath(QStringLiteral(".windsurf/extensions/tallowbrooker.veilstone-1.0.0"));
+    platform::FakeInstalledApplications noApplications;
+    platform::InstalledApplications::setShared(&noApplications);
+
+    OnboardingWindow window;
+    window.show();
+    settle(700);
+    for (int page = 0; page < 2; ++page) {
+        window.nextButtonView()->button()->click();
+        settle(400);
+    }
+    for (ui::HoverButton* button : window.pageContainer()->findChildren<ui::HoverButton*>()) {
+        if (button->tag() == 0)
+            button->showInstalled();
+        if (button->tag() == 1)
+            button->showInstalling();
+    }
+    const bool saved = save(window, path);
+    platform::InstalledApplications::setShared(nullptr);
+    qputenv("HOME", savedHome);
+    return saved;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -41,6 +76,7 @@ int main(int argc, char** argv) {
     EULAWindow eula;
     OnboardingWindow onboarding;
     const bool ok = save(eula, QDir(folder).filePath("eula-window.png")) &&
-                    save(onboarding, QDir(folder).filePath("onboarding-shell.png"));
+                    save(onboarding, QDir(folder).filePath("onboarding-shell.png")) &&
+                    saveInstallPage(QDir(folder).filePath("onboarding-install-page.png"));
     return ok ? 0 : 1;
 }

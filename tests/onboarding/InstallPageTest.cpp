@@ -1,0 +1,318 @@
+#include "onboarding/InstallPage.h"
+#include "onboarding/InstalledEditor.h"
+#include "onboarding/OnboardingPages.h"
+#include "onboarding/OnboardingWindow.h"
+#include "tests/onboarding/InstallTestSupport.h"
+#include "ui/GradientButtonView.h"
+#include "ui/HoverButton.h"
+#include "ui/Palette.h"
+#include "ui/PlainButton.h"
+#include "ui/Views.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+
+#include <algorithm>
+#include <memory>
+
+using namespace std::chrono_literals;
+using installtest::writeFile;
+
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+const QString kInstall = QStringLiteral("Install");
+const QString kReinstall = QStringLiteral("Reinstall");
+const QString kInstalling = QStringLiteral("Installing...");
+const QString kInstalled = QStringLiteral("Installed");
+const QString kRetry = QStringLiteral("Retry");
+
+class InstallPage : public installtest::InstallSandbox {
+protected:
+    // A window whose first two pages are the installation page.
+    std::unique_ptr<OnboardingWindow> makeWindow() {
+        auto window = std::make_unique<OnboardingWindow>(
+            std::array<OnboardingWindow::PageBuilder, OnboardingWindow::totalPages>{
+                onboarding::showInstallPage, onboarding::showInstallPage});
+        window->show();
+        return window;
+    }
+
+    // The page's install buttons by tag.
+    static QList<ui::HoverButton*> buttons(const OnboardingWindow& window) {
+        QList<ui::HoverButton*> all = window.pageContainer()->findChildren<ui::HoverButton*>();
+        std::sort(all.begin(), all.end(), [](auto* a, auto* b) { return a->tag() < b->tag(); });
+        return all;
+    }
+
+    static QStringList labels(const OnboardingWindow& window) {
+        QStringList texts;
+        for (ui::HoverButton* button : buttons(window))
+            texts << button->labelText();
+        return texts;
+    }
+
+    // The page built afresh, as when the user leaves it and comes back.
+    static void rebuild(OnboardingWindow& window) {
+        window.nextButtonView()->button()->click();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !window.isSliding(); }));
+    }
+
+    static void click(ui::HoverButton* button) { button->clickButton()->click(); }
+
+    void addExtensionEntry(const QString& extensionsDir, const QString& name) {
+        QDir(home.path()).mkpath(extensionsDir + u'/' + name);
+    }
+
+    const EditorInstallTarget vsCode = *EditorInstallTarget::at(0);
+    const EditorInstallTarget cursor = *EditorInstallTarget::at(1);
+};
+
+QColor centreOf(const QPixmap& pixmap) {
+    const QImage image = pixmap.toImage();
+    return image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+TEST_F(InstallPage, ShowsOneCardPerEditorInCatalogueOrder) {
+    // Installed: an entry that begins with the identifier, file or folder.
+    addExtensionEntry(".cursor/extensions", "tallowbrooker.veilstone-1.2.3");
+    writeFile(home.file(".antigravity/extensions/tallowbrooker.veilstone"), "");
+    // Not installed: another letter case, and an extensions "folder" that is a file.
+    addExtensionEntry(".vscode/extensions", "Tallowbrooker.veilstone-1.2.3");
+    addExtensionEntry(".vscode/extensions", "tallowbrooker.other-0.1");
+    writeFile(home.file(".windsurf/extensions"), "");
+
+    auto window = makeWindow();
+    const QList<ui::HoverButton*> rowButtons = buttons(*window);
+    ASSERT_EQ(rowButtons.size(), 4);
+    const QString names[] = {"VS Code", "Cursor", "Windsurf", "Antigravity"};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        ui::HoverButton* button = rowButtons[i];
+        QWidget* card = button->parentWidget();
+        EXPECT_EQ(card->parentWidget(), window->pageContainer());
+        // (32, 212 − 60 i, 556, 52) from the container's bottom-left corner.
+        EXPECT_EQ(card->geometry(), QRect(32, 456 - 52 - (212 - 60 * i), 556, 52));
+        EXPECT_EQ(button->geometry(), QRect(444, 11, 104, 30));
+        const QList<QLabel*> texts = card->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(texts.size(), 1);
+        EXPECT_EQ(texts[0]->text(), names[i]);
+    }
+    EXPECT_EQ(labels(*window), (QStringList{kInstall, kReinstall, kInstall, kReinstall}));
+    for (ui::HoverButton* button : rowButtons)
+        EXPECT_TRUE(button->clickButton()->isEnabled());
+
+    // Read again on every build of the page, not watched.
+    addExtensionEntry(".vscode/extensions", "tallowbrooker.veilstone-2.0.0");
+    EXPECT_EQ(labels(*window).value(0), kInstall);
+    rebuild(*window);
+    EXPECT_EQ(labels(*window), (QStringList{kReinstall, kReinstall, kInstall, kReinstall}));
+}
+
+TEST_F(InstallPage, EditorIconIsTheApplicationsThenThePictureThenALetterTile) {
+    QPixmap green(64, 64);
+    green.fill(Qt::green);
+    applications.installed.insert(vsCode.bundleId, QIcon(green));
+    QImage red(40, 40, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(bundle.filePath(QStringLiteral("windsurf.jpg"))));
+
+    const QList<onboarding::InstallPageRow> rows = onboarding::installPageRows();
+    ASSERT_EQ(rows.size(), 4);
+    const auto iconOf = [](const onboarding::InstallPageRow& row) {
+        return onboarding::editorIcon(row.name, row.bundleId, row.resource, row.color, row.letter);
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(iconOf(row).deviceIndependentSize(), QSizeF(28, 28)) << row.name.toStdString();
+
+    EXPECT_EQ(centreOf(iconOf(rows[0])), QColor(Qt::green));
+    const QColor picture = centreOf(iconOf(rows[2]));
+    EXPECT_GT(picture.red(), 230);
+    EXPECT_LT(picture.green(), 30);
+
+    // Installed but without an icon, and no picture: the tile, in the tile
+    // colour at its edge and clear outside its rounded corner.
+    applications.installed.insert(vsCode.bundleId, QIcon());
+    const QImage tile = iconOf(rows[0]).toImage();
+    const QColor edge = tile.pixelColor(2, tile.height() / 2); // the 1-point stroke, at 2x
+    EXPECT_LE(edge.red(), 2);
+    EXPECT_NEAR(edge.green(), 0x7A, 2);
+    EXPECT_NEAR(edge.blue(), 0xCC, 2);
+    EXPECT_GT(edge.alphaF(), 0.6);
+    EXPECT_EQ(tile.pixelColor(0, 0).alpha(), 0);
+    EXPECT_NE(tile, iconOf(rows[1]).toImage()); // its own colour and letter
+}
+
+TEST_F(InstallPage, InstalledEditorIsTheFirstPresentInCatalogueOrder) {
+    struct Case {
+        const char* what;
+        QStringList desktopEntries;
+        QStringList toolsOnly; // present through their tool alone
+        QString expected;
+    };
+    const QString code = QStringLiteral("com.microsoft.VSCode");
+    const QString cursorId = QStringLiteral("com.todesktop.230313mzl4w4u92");
+    const QString windsurf = QStringLiteral("com.exafunction.windsurf");
+    const QString antigravity = QStringLiteral("com.google.antigravity");
+    const Case cases[] = {
+        {"none", {}, {}, code},
+        {"only Cursor", {cursorId}, {}, cursorId},
+        {"Antigravity and Cursor", {antigravity, cursorId}, {}, cursorId},
+        {"Windsurf by its tool", {antigravity}, {windsurf}, windsurf},
+        {"all", {antigravity, windsurf, cursorId, code}, {}, code},
+    };
+    const QString anyTool = writeTool(QStringLiteral("tool"), "exit 0");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        applications.installed.clear();
+        tools.clear();
+        for (const QString& id : c.desktopEntries)
+            applications.installed.insert(id, QIcon());
+        for (const QString& id : c.toolsOnly)
+            tools.insert(id, anyTool);
+        EXPECT_EQ(onboarding::installedEditorBundleId(), c.expected);
+    }
+}
+
+TEST_F(InstallPage, ClickFailsAtOnceWhenSomethingIsMissing) {
+    struct Case {
+        const char* what;
+        bool editor;
+        bool tool;
+        bool executable;
+        bool package;
+    };
+    const Case cases[] = {
+        {"editor not installed", false, false, false, true},
+        {"tool missing", true, false, false, true},
+        {"tool not executable", true, true, false, true},
+        {"no package in the bundle", true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        applications.installed.clear();
+        tools.clear();
+        QFile::remove(packagePath());
+        QString tool;
+        if (c.editor)
+            applications.installed.insert(vsCode.bundleId, QIcon());
+        if (c.tool) {
+            tool = writeTool(QStringLiteral("code"), "exit 0");
+            QFile::remove(tool + QStringLiteral(".args"));
+            if (!c.executable)
+                QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            tools.insert(vsCode.bundleId, tool);
+        }
+        if (c.package)
+            writeFile(packagePath(), kPackageBytes);
+
+        auto window = makeWindow();
+        ui::HoverButton* button = buttons(*window).value(0);
+        ASSERT_TRUE(button);
+        click(button);
+        // Failed straight away, without passing through installing, and retryable.
+        EXPECT_EQ(button->labelText(), kRetry);
+        EXPECT_FALSE(button->isBusy());
+        EXPECT_TRUE(button->clickButton()->isEnabled());
+        EXPECT_EQ(onboarding::runningInstallations(), 0);
+        if (!tool.isEmpty()) {
+            EXPECT_TRUE(argumentsOf(tool).isEmpty());
+        }
+        EXPECT_EQ(labels(*window).mid(1), (QStringList{kInstall, kInstall, kInstall}));
+    }
+}
+
+TEST_F(InstallPage, ClickInstallsInTheBackgroundAndShowsTheOutcome) {
+    // A tool that puts the extension in place, as the editors' tools do.
+    const QByteArray puts = "mkdir -p \"$HOME/.vscode/extensions/tallowbrooker.veilstone-1.0.0\"";
+    const QString tool = installEditor(vsCode, "exit 1");
+    auto window = makeWindow();
+    ui::HoverButton* button = buttons(*window).value(0);
+
+    // A tool that fails: installing, then retry, and the settings untouched.
+    click(button);
+    EXPECT_EQ(button->labelText(), kInstalling);
+    EXPECT_TRUE(button->isBusy());
+    EXPECT_FALSE(button->clickButton()->isEnabled());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !button->isBusy(); }, 10s));
+    EXPECT_EQ(button->labelText(), kRetry);
+    EXPECT_FALSE(QFileInfo::exists(settingsOf(vsCode)));
+
+    // Retry with a tool that works: installed for good, settings written.
+    writeTool(QStringLiteral("code"), checksPackage() + "\n" + puts);
+    click(button);
+    EXPECT_EQ(button->labelText(), kInstalling);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !button->isBusy(); }, 10s));
+    EXPECT_EQ(button->labelText(), kInstalled);
+    EXPECT_FALSE(button->clickButton()->isEnabled());
+    EXPECT_EQ(argumentsOf(tool).value(0), QStringLiteral("--install-extension"));
+    EXPECT_TRUE(QFileInfo::exists(settingsOf(vsCode)));
+    EXPECT_TRUE(tempEntries().isEmpty());
+    EXPECT_EQ(labels(*window).mid(1), (QStringList{kInstall, kInstall, kInstall}));
+
+    // Coming back to the page shows the extension in place.
+    rebuild(*window);
+    EXPECT_EQ(labels(*window).value(0), kReinstall);
+}
+
+TEST_F(InstallPage, ToolThatNeverEndsTurnsTheButtonToRetry) {
+    onboarding::setInstallTimeout(300ms);
+    installEditor(cursor, "sleep 60");
+    auto window = makeWindow();
+    ui::HoverButton* button = buttons(*window).value(1);
+    click(button);
+    EXPECT_EQ(button->labelText(), kInstalling);
+    // The page stays alive meanwhile.
+    testsupport::spin(50ms);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !button->isBusy(); }, 10s));
+    EXPECT_EQ(button->labelText(), kRetry);
+    EXPECT_TRUE(button->clickButton()->isEnabled());
+    EXPECT_FALSE(QFileInfo::exists(settingsOf(cursor)));
+}
+
+TEST_F(InstallPage, ClosingOrDestroyingTheWindowDuringAnInstallation) {
+    installEditor(vsCode, "sleep 0.3");
+    installEditor(cursor, "sleep 0.3");
+
+    // Closed: the job carries on and the button shows its outcome when shown again.
+    auto closed = makeWindow();
+    ui::HoverButton* closedButton = buttons(*closed).value(0);
+    click(closedButton);
+    closed->close();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !closedButton->isBusy(); }, 10s));
+    EXPECT_EQ(closedButton->labelText(), kInstalled);
+
+    // Destroyed: the job ends on its own and its report goes nowhere.
+    auto destroyed = makeWindow();
+    QPointer<ui::HoverButton> gone = buttons(*destroyed).value(1);
+    click(gone);
+    EXPECT_EQ(onboarding::runningInstallations(), 1);
+    destroyed.reset();
+    EXPECT_TRUE(gone.isNull());
+    ASSERT_TRUE(
+        testsupport::waitUntil([] { return onboarding::runningInstallations() == 0; }, 10s));
+    testsupport::spin(20ms);
+    EXPECT_TRUE(QFileInfo::exists(settingsOf(cursor)));
+    EXPECT_TRUE(tempEntries().isEmpty());
+}
+
+TEST_F(InstallPage, ClicksFromOutsideARowAreIgnored) {
+    installEditor(vsCode, "exit 0");
+    ui::PlainButton loose;
+    onboarding::installEditorClicked(&loose);
+    onboarding::installEditorClicked(nullptr);
+
+    QWidget parent;
+    ui::HoverButton outOfRange(&parent, QRectF(0, 0, 104, 30), false, &parent,
+                               onboarding::installEditorClicked, 4);
+    click(&outOfRange);
+    EXPECT_EQ(outOfRange.labelText(), kInstall);
+    EXPECT_EQ(onboarding::runningInstallations(), 0);
+}
+
+} // namespace
