@@ -9,17 +9,14 @@
 namespace onboarding {
 namespace {
 
-// Install folders beyond /usr/share/<command> and /opt/<command>, and Flatpak
-// application IDs, of the editors whose Linux packages use other names.
-struct ExtraPlaces {
-    QStringList folders;    // each holds bin/<command>
-    QStringList flatpakIds; // exported as a command of that name
-};
-
-const QHash<QString, ExtraPlaces>& extraPlaces() {
-    static const QHash<QString, ExtraPlaces> table{
-        {QStringLiteral("com.microsoft.VSCode"),
-         {{QStringLiteral("/opt/visual-studio-code")}, {QStringLiteral("com.visualstudio.code")}}},
+// Install folders, each holding bin/<command>, beyond /usr/share/<command>
+// and /opt/<command>, of the editors whose Linux packages use other names.
+// Flatpak builds are left out on purpose: their sandbox has a /tmp of its own,
+// so their tool would not see the package copy, and they keep their settings
+// under ~/.var/app rather than in the configuration folder.
+const QHash<QString, QStringList>& extraFolders() {
+    static const QHash<QString, QStringList> table{
+        {QStringLiteral("com.microsoft.VSCode"), {QStringLiteral("/opt/visual-studio-code")}},
     };
     return table;
 }
@@ -48,18 +45,14 @@ QStringList commandLineToolCandidates(const EditorInstallTarget& target) {
     folders << QStringLiteral("/usr/bin") << QStringLiteral("/usr/local/bin")
             << QStringLiteral("/usr/share/") + command + QStringLiteral("/bin")
             << QStringLiteral("/opt/") + command + QStringLiteral("/bin");
-    const ExtraPlaces extra = extraPlaces().value(target.bundleId);
-    for (const QString& folder : extra.folders)
+    for (const QString& folder : extraFolders().value(target.bundleId))
         folders << folder + QStringLiteral("/bin");
-    const QString home = platform::folders::home();
-    folders << home + QStringLiteral("/.local/bin") << QStringLiteral("/snap/bin");
+    folders << platform::folders::home() + QStringLiteral("/.local/bin")
+            << QStringLiteral("/snap/bin");
 
     QStringList candidates;
     for (const QString& folder : folders)
         candidates << QDir(folder).filePath(command);
-    for (const QString& id : extra.flatpakIds)
-        candidates << home + QStringLiteral("/.local/share/flatpak/exports/bin/") + id
-                   << QStringLiteral("/var/lib/flatpak/exports/bin/") + id;
     candidates.removeDuplicates();
     return candidates;
 }

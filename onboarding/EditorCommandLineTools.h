@@ -18,7 +18,7 @@ QString commandName(const EditorInstallTarget& target);
 
 // Every place the tool is looked for, in order: the folders of PATH, then
 // /usr/bin and /usr/local/bin, the editor's package folders under /usr/share
-// and /opt, ~/.local/bin, /snap/bin and the Flatpak exports.
+// and /opt, ~/.local/bin and /snap/bin.
 QStringList commandLineToolCandidates(const EditorInstallTarget& target);
 
 // True when path names an executable file.
