@@ -1,7 +1,9 @@
 // The tray pictures: a filled shield while monitoring, drawn in the panel's
 // own ink like a template image, and a half-filled orange shield while a
-// capture application is detected.
+// capture application is detected. The shield itself is ui/TrayShield.
 #pragma once
+
+#include "ui/TrayShield.h"
 
 #include <QColor>
 #include <QIcon>
@@ -10,9 +12,9 @@
 namespace statusicons {
 
 // The recording colour; it stays the same on light and dark panels.
-inline constexpr QRgb kRecordingOrange = 0xFFFF9500;
+inline constexpr QRgb kRecordingOrange = ui::kTrayRecordingOrange;
 
-enum class Shape { filledShield, halfFilledShield };
+using Shape = ui::TrayShieldShape;
 
 // Black on a light panel, white on a dark one, judged from the palette's window colour.
 QColor templateInk(const QPalette& palette);

@@ -114,6 +114,11 @@ void LayerEffect::setShadow(const QColor& color, qreal radius, QPointF offset) {
     update();
 }
 
+void LayerEffect::setShadowPath(const QPainterPath& path) {
+    shadowPath_ = path;
+    update();
+}
+
 void LayerEffect::clearShadow() {
     setShadow(Qt::transparent, 0.0, {});
 }
@@ -196,13 +201,22 @@ void LayerEffect::draw(QPainter* painter) {
         painter->translate(-centre);
     }
     if (hasShadow()) {
-        // The content's shape in the shadow colour, pixel for pixel.
-        QImage shadow = content.copy();
-        shadow.setDevicePixelRatio(1.0);
-        {
+        QImage shadow;
+        if (shadowPath_.isEmpty()) {
+            // The content's shape in the shadow colour, pixel for pixel.
+            shadow = content.copy();
+            shadow.setDevicePixelRatio(1.0);
             QPainter tint(&shadow);
             tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
             tint.fillRect(shadow.rect(), shadowColor_);
+        } else {
+            shadow = QImage(content.size(), QImage::Format_ARGB32_Premultiplied);
+            shadow.fill(Qt::transparent);
+            shadow.setDevicePixelRatio(dpr);
+            QPainter shape(&shadow);
+            shape.setRenderHint(QPainter::Antialiasing);
+            shape.translate(-QPointF(offset));
+            shape.fillPath(shadowPath_, shadowColor_);
         }
         gaussianBlur(shadow, shadowRadius_ * dpr);
         shadow.setDevicePixelRatio(dpr);

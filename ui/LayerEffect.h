@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QEasingCurve>
 #include <QGraphicsEffect>
+#include <QPainterPath>
 #include <QPointF>
 
 #include <functional>
@@ -41,6 +42,12 @@ public:
     void clearShadow();
     bool hasShadow() const { return shadowColor_.alpha() > 0; }
     QColor shadowColor() const { return shadowColor_; }
+    qreal shadowRadius() const { return shadowRadius_; }
+    QPointF shadowOffset() const { return shadowOffset_; }
+    // A fixed shape for the shadow, in the view's coordinates, cast whatever
+    // the view draws; an empty path casts the content's shape.
+    void setShadowPath(const QPainterPath& path);
+    QPainterPath shadowPath() const { return shadowPath_; }
 
     // Gaussian blur of the content, standard deviation in points; 0 is none.
     qreal blurRadius() const { return blurRadius_; }
@@ -62,6 +69,7 @@ private:
     QColor shadowColor_ = Qt::transparent;
     qreal shadowRadius_ = 0.0;
     QPointF shadowOffset_;
+    QPainterPath shadowPath_;
     qreal blurRadius_ = 0.0;
 };
 

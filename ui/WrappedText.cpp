@@ -28,6 +28,11 @@ void WrappedText::setColor(const QColor& color) {
     update();
 }
 
+void WrappedText::setLineSpacing(qreal extra) {
+    lineSpacing_ = extra;
+    update();
+}
+
 QStringList WrappedText::layoutLines(const QFont& font, bool* fits) const {
     QString text = text_;
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
@@ -91,7 +96,7 @@ void WrappedText::paintEvent(QPaintEvent*) {
     for (const QString& line : layoutLines(font, &fits)) {
         painter.drawText(QRectF(0, y, width(), metrics.height()), Qt::AlignLeft | Qt::AlignTop,
                          line);
-        y += metrics.lineSpacing();
+        y += metrics.lineSpacing() + lineSpacing_;
     }
 }
 

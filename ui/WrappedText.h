@@ -19,6 +19,9 @@ public:
     // the font's size.
     void setMinimumPixelSize(int pixelSize);
     void setColor(const QColor& color);
+    // Extra space between lines, in points (0: the font's own spacing).
+    void setLineSpacing(qreal extra);
+    qreal lineSpacing() const { return lineSpacing_; }
 
     QString text() const { return text_; }
     // The lines as drawn at the current width, and the font they are drawn in.
@@ -34,6 +37,7 @@ private:
 
     QString text_;
     QColor color_ = Qt::white;
+    qreal lineSpacing_ = 0.0;
     int maximumLines_ = 0; // 0: no limit
     int minimumPixelSize_ = 0;
 };

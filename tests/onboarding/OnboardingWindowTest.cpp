@@ -1,4 +1,5 @@
 #include "onboarding/OnboardingWindow.h"
+#include "PageTestSupport.h"
 #include "onboarding/BundleResources.h"
 #include "onboarding/PageHelpers.h"
 #include "platform/InstalledApplications.h"
@@ -22,10 +23,6 @@
 #include <QTimer>
 
 using namespace std::chrono_literals;
-
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 
@@ -334,11 +331,7 @@ protected:
         platform::InstalledApplications::setShared(nullptr);
     }
     void writeSvg(const QString& name, const char* fill) {
-        QFile file(QDir(bundle.path()).filePath(name + ".svg"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'>"
-                              "<rect width='10' height='10' fill='") +
-                   fill + "'/></svg>");
+        pagetest::writeSolidSvg(bundle.path(), name, fill);
     }
     static QColor centreOf(QWidget* tile) {
         auto* icon = tile->findChild<ui::ImageView*>(QStringLiteral("icon"));

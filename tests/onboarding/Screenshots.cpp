@@ -62,6 +62,15 @@ bool saveInstallPage(const QString& path) {
     return saved;
 }
 
+// Leads the onboarding window on to a later page, waiting out each slide.
+void goToPage(OnboardingWindow& window, int page) {
+    while (window.currentPage() < page) {
+        window.nextButtonView()->button()->click();
+        while (window.isSliding())
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -75,8 +84,18 @@ int main(int argc, char** argv) {
 
     EULAWindow eula;
     OnboardingWindow onboarding;
-    const bool ok = save(eula, QDir(folder).filePath("eula-window.png")) &&
-                    save(onboarding, QDir(folder).filePath("onboarding-shell.png")) &&
-                    saveInstallPage(QDir(folder).filePath("onboarding-install-page.png"));
+    bool ok = save(eula, QDir(folder).filePath("eula-window.png")) &&
+              save(onboarding, QDir(folder).filePath("onboarding-shell.png")) &&
+              saveInstallPage(QDir(folder).filePath("onboarding-install-page.png"));
+
+    const std::pair<int, const char*> laterPages[] = {
+        {3, "onboarding-browser-extension.png"},
+        {4, "onboarding-all-set.png"},
+        {5, "onboarding-tray-icon.png"},
+    };
+    for (const auto& [page, name] : laterPages) {
+        goToPage(onboarding, page);
+        ok = save(onboarding, QDir(folder).filePath(name)) && ok;
+    }
     return ok ? 0 : 1;
 }

@@ -18,6 +18,7 @@
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainterPath>
 #include <QPointer>
 
 #include <memory>
@@ -388,6 +389,28 @@ TEST(ControlsLayers, BlurSpreadsInkWithoutAddingAny) {
     EXPECT_GT(qAlpha(image.pixel(12, 20)), 0);   // ink reaches outside the square
     EXPECT_LT(qAlpha(image.pixel(20, 20)), 255); // and the centre softens
     EXPECT_NEAR(double(total(image)), double(before), double(before) * 0.02);
+}
+
+TEST(ControlsLayers, AShadowPathCastsItsShapeWhateverTheViewDraws) {
+    QWidget parent;
+    parent.resize(60, 60);
+    auto* view = new QWidget(&parent); // draws nothing of its own
+    view->setGeometry(10, 10, 40, 40);
+    ui::LayerEffect& layer = ui::layer(view);
+    layer.setShadow(Qt::red, 2, QPointF(0, 0));
+    const auto centre = [&] {
+        QImage image(parent.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        parent.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image.pixelColor(30, 30);
+    };
+    EXPECT_EQ(centre().alpha(), 0); // no content, no shadow
+    QPainterPath shape;
+    shape.addRect(QRectF(5, 5, 30, 30));
+    layer.setShadowPath(shape);
+    const QColor cast = centre();
+    EXPECT_GT(cast.alpha(), 200);
+    EXPECT_GT(cast.red(), cast.blue() + 150);
 }
 
 } // namespace
