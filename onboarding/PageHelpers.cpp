@@ -2,6 +2,7 @@
 
 #include "onboarding/BundleResources.h"
 #include "platform/InstalledApplications.h"
+#include "ui/AppLogo.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
 #include "ui/Symbols.h"
@@ -58,6 +59,14 @@ QLabel* addSectionLabel(QWidget* view, const QString& text, qreal x, qreal y) {
     QFont font = ui::systemFont(12, QFont::Medium);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 2.4);
     return ui::makeLabel(view, QRectF(x, y, 200, 18), text, font, ui::kOrangeLight());
+}
+
+QPixmap productLogo(const QSizeF& size) {
+    const QPixmap logo = ui::loadPicture(
+        bundleResource(QStringLiteral("veilstone-logo"), QStringLiteral("svg")), size);
+    if (!logo.isNull())
+        return logo;
+    return ui::applicationIcon().pixmap(size.toSize(), 2.0);
 }
 
 QWidget* makeAnimAppIcon(QWidget* parent, const QString& bundleId, const QString& fallbackSymbol,

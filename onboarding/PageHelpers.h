@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPixmap>
 #include <QRectF>
 #include <QString>
 
@@ -24,6 +25,10 @@ QWidget* addGlowOrb(QWidget* view, qreal x, qreal y, qreal w, qreal h, qreal opa
 // A short capitalised label ("HOW IT WORKS") in the light orange, 12 pt medium,
 // letters spaced 2.4 apart, at (x, y, 200, 18).
 QLabel* addSectionLabel(QWidget* view, const QString& text, qreal x, qreal y);
+
+// The product logo drawn at size: the picture "veilstone-logo.svg" of the
+// resource bundle, or the application's icon when it is missing or unreadable.
+QPixmap productLogo(const QSizeF& size);
 
 // An application tile for the diagrams, added to parent at frame: a 44 × 44
 // icon at the top centre with the caption under it. The icon is the first

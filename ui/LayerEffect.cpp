@@ -54,6 +54,20 @@ void boxBlur(QImage& image, int r, bool horizontal) {
     }
 }
 
+// True when a widget above this effect's own draws through an effect too.
+// Such an ancestor paints its children into a picture of its own, and a
+// child effect that hands its drawing straight through then lands at the
+// wrong place; drawing through our own picture of the widget stays put.
+bool isInsideAnotherEffect(const QObject* effect) {
+    const auto* view = qobject_cast<const QWidget*>(effect->parent());
+    for (const QWidget* above = view ? view->parentWidget() : nullptr; above;
+         above = above->parentWidget()) {
+        if (above->graphicsEffect() && above->graphicsEffect()->isEnabled())
+            return true;
+    }
+    return false;
+}
+
 QPainterPath roundedRect(const QRectF& rect, qreal radius) {
     QPainterPath path;
     path.addRoundedRect(rect, radius, radius);
@@ -97,12 +111,14 @@ void LayerEffect::setScale(qreal scale) {
 
 void LayerEffect::setCornerRadius(qreal radius) {
     cornerRadius_ = std::max(0.0, radius);
+    dropComposed();
     update();
 }
 
 void LayerEffect::setBorder(const QColor& color, qreal width) {
     borderColor_ = color;
     borderWidth_ = std::max(0.0, width);
+    dropComposed();
     update();
 }
 
@@ -110,12 +126,14 @@ void LayerEffect::setShadow(const QColor& color, qreal radius, QPointF offset) {
     shadowColor_ = color;
     shadowRadius_ = std::max(0.0, radius);
     shadowOffset_ = offset;
+    dropComposed();
     updateBoundingRect();
     update();
 }
 
 void LayerEffect::setShadowPath(const QPainterPath& path) {
     shadowPath_ = path;
+    dropComposed();
     update();
 }
 
@@ -128,6 +146,7 @@ void LayerEffect::setBlurRadius(qreal radius) {
     if (qFuzzyCompare(blurRadius_ + 1.0, radius + 1.0))
         return;
     blurRadius_ = radius;
+    dropComposed();
     updateBoundingRect();
     update();
 }
@@ -154,9 +173,16 @@ void LayerEffect::draw(QPainter* painter) {
     if (opacity_ <= 0.0)
         return;
     if (isPassThrough()) {
+        dropComposed(); // nothing to keep while the drawing passes through
         const qreal saved = painter->opacity();
         painter->setOpacity(saved * opacity_);
-        drawSource(painter);
+        if (isInsideAnotherEffect(this)) {
+            QPoint offset;
+            const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset, NoPad);
+            painter->drawPixmap(offset, source);
+        } else {
+            drawSource(painter);
+        }
         painter->setOpacity(saved);
         return;
     }
@@ -166,10 +192,40 @@ void LayerEffect::draw(QPainter* painter) {
     const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset, pad);
     if (source.isNull())
         return;
-    const qreal dpr = source.devicePixelRatio();
     const QRectF bounds = sourceBoundingRect(Qt::LogicalCoordinates);
+    compose(source.toImage(), offset, bounds);
 
-    QImage content = source.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    painter->save();
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->setOpacity(painter->opacity() * opacity_);
+    if (!qFuzzyCompare(scale_, 1.0)) {
+        const QPointF centre = bounds.center();
+        painter->translate(centre);
+        painter->scale(scale_, scale_);
+        painter->translate(-centre);
+    }
+    if (!composedShadow_.isNull())
+        painter->drawImage(QPointF(offset) + shadowOffset_, composedShadow_);
+    painter->drawImage(QPointF(offset), composedContent_);
+    painter->restore();
+}
+
+void LayerEffect::dropComposed() {
+    composedSource_ = QImage();
+    composedContent_ = QImage();
+    composedShadow_ = QImage();
+}
+
+void LayerEffect::compose(const QImage& source, QPoint offset, const QRectF& bounds) {
+    const qreal dpr = source.devicePixelRatio();
+    if (!composedContent_.isNull() && offset == composedOffset_ && bounds == composedBounds_ &&
+        qFuzzyCompare(dpr, composedSource_.devicePixelRatio()) && source == composedSource_)
+        return;
+    composedSource_ = source;
+    composedOffset_ = offset;
+    composedBounds_ = bounds;
+
+    QImage content = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     content.setDevicePixelRatio(dpr);
     if (cornerRadius_ > 0.0) {
         QPainter clip(&content);
@@ -191,15 +247,7 @@ void LayerEffect::draw(QPainter* painter) {
     gaussianBlur(content, blurRadius_ * dpr);
     content.setDevicePixelRatio(dpr);
 
-    painter->save();
-    painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    painter->setOpacity(painter->opacity() * opacity_);
-    if (!qFuzzyCompare(scale_, 1.0)) {
-        const QPointF centre = bounds.center();
-        painter->translate(centre);
-        painter->scale(scale_, scale_);
-        painter->translate(-centre);
-    }
+    composedShadow_ = QImage();
     if (hasShadow()) {
         QImage shadow;
         if (shadowPath_.isEmpty()) {
@@ -220,10 +268,9 @@ void LayerEffect::draw(QPainter* painter) {
         }
         gaussianBlur(shadow, shadowRadius_ * dpr);
         shadow.setDevicePixelRatio(dpr);
-        painter->drawImage(QPointF(offset) + shadowOffset_, shadow);
+        composedShadow_ = shadow;
     }
-    painter->drawImage(QPointF(offset), content);
-    painter->restore();
+    composedContent_ = content;
 }
 
 LayerEffect& layer(QWidget* view) {

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QEasingCurve>
 #include <QGraphicsEffect>
+#include <QImage>
 #include <QPainterPath>
 #include <QPointF>
 
@@ -60,6 +61,10 @@ protected:
 private:
     bool isPassThrough() const;
     qreal margin() const;
+    // The clipped, bordered and blurred content and its shadow, made again
+    // only when the view's drawing or these settings change.
+    void compose(const QImage& source, QPoint offset, const QRectF& bounds);
+    void dropComposed();
 
     qreal opacity_ = 1.0;
     qreal scale_ = 1.0;
@@ -71,6 +76,12 @@ private:
     QPointF shadowOffset_;
     QPainterPath shadowPath_;
     qreal blurRadius_ = 0.0;
+
+    QImage composedSource_;
+    QPoint composedOffset_;
+    QRectF composedBounds_;
+    QImage composedContent_;
+    QImage composedShadow_;
 };
 
 // The view's layer effect, made on first use (it replaces any other effect).

@@ -307,7 +307,8 @@ TEST(OnboardingWindow, CloseCrossStaysAboveThePages) {
 }
 
 TEST(OnboardingWindow, WithoutPagesShowsOnlyTheNavigation) {
-    OnboardingWindow window({});
+    OnboardingWindow window(
+        std::array<OnboardingWindow::PageBuilder, OnboardingWindow::totalPages>{});
     EXPECT_TRUE(window.pageContainer()
                     ->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)
                     .isEmpty());

@@ -1,7 +1,9 @@
 // Saves pictures of the first-run windows, drawn by the real widgets, into the
 // folder given as the first argument (default docs/screenshots).
 #include "onboarding/BundleResources.h"
+#include "onboarding/CodeDemo.h"
 #include "onboarding/EULAWindow.h"
+#include "onboarding/HowItWorksDiagram.h"
 #include "onboarding/OnboardingWindow.h"
 #include "platform/InstalledApplications.h"
 #include "platform/fakes/FakeInstalledApplications.h"
@@ -16,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <functional>
+
 namespace {
 
 void settle(int ms) {
@@ -25,9 +29,29 @@ void settle(int ms) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-bool save(QWidget& window, const QString& path) {
+// Runs the event loop until ready() holds (at most 20 s).
+void settleUntil(const std::function<bool()>& ready) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!ready() && timer.elapsed() < 20000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Waits until the page's animation has counted to at least `ticks`.
+template <typename Animation> std::function<bool()> counted(OnboardingWindow& window, int ticks) {
+    return [&window, ticks] {
+        const auto* animation = window.pageContainer()->findChild<Animation*>();
+        return animation && animation->ticks() >= ticks;
+    };
+}
+
+bool save(QWidget& window, const QString& path, const std::function<bool()>& ready = {}) {
     window.show();
     settle(700); // past the entrance
+    if (ready) {
+        settleUntil(ready);
+        settle(500); // the last fade ends
+    }
     const bool saved = window.grab().save(path);
     QTextStream(stdout) << (saved ? "wrote " : "could not write ") << path << '\n';
     return saved;
@@ -87,6 +111,19 @@ int main(int argc, char** argv) {
     bool ok = save(eula, QDir(folder).filePath("eula-window.png")) &&
               save(onboarding, QDir(folder).filePath("onboarding-shell.png")) &&
               saveInstallPage(QDir(folder).filePath("onboarding-install-page.png"));
+
+    // The welcome page's demo once the values have blurred, and the
+    // how-it-works diagram with the recording on and the panels blurred.
+    {
+        OnboardingWindow pages;
+        ok = save(pages, QDir(folder).filePath("onboarding-welcome.png"),
+                  counted<onboarding::CodeDemoAnimation>(pages, 28)) &&
+             ok;
+        goToPage(pages, 1);
+        ok = save(pages, QDir(folder).filePath("onboarding-how-it-works.png"),
+                  counted<onboarding::HowItWorksAnimation>(pages, 57)) &&
+             ok;
+    }
 
     const std::pair<int, const char*> laterPages[] = {
         {3, "onboarding-browser-extension.png"},

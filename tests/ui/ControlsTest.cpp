@@ -413,4 +413,31 @@ TEST(ControlsLayers, AShadowPathCastsItsShapeWhateverTheViewDraws) {
     EXPECT_GT(cast.red(), cast.blue() + 150);
 }
 
+TEST(ControlsLayers, ChildLayersInsideAShadowedViewDrawInPlace) {
+    // A view with a shadow holding a faded child and a child whose layer
+    // only ever had its opacity touched: both draw where they are placed.
+    QWidget window;
+    window.resize(200, 120);
+    ui::LayerView card(&window, QRectF(20, 20, 160, 80), ui::LayerStyle{Qt::black, 8, 0, {}});
+    ui::layer(&card).setShadow(ui::withAlpha(Qt::black, 0.4), 6, QPointF(0, 3));
+    ui::LayerView faded(&card, QRectF(100, 40, 20, 20), ui::LayerStyle{Qt::red, 0, 0, {}});
+    ui::setAlpha(&faded, 0.0);
+    ui::setAlpha(&faded, 1.0);
+    ui::LayerView plain(&card, QRectF(20, 10, 20, 20), ui::LayerStyle{Qt::green, 0, 0, {}});
+    ui::layer(&plain);
+    window.show();
+
+    QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    window.render(&image);
+    const QPoint cardOrigin = card.geometry().topLeft();
+    EXPECT_EQ(image.pixelColor(cardOrigin + faded.geometry().center()), QColor(Qt::red));
+    EXPECT_EQ(image.pixelColor(cardOrigin + plain.geometry().center()), QColor(Qt::green));
+    int red = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            red += image.pixelColor(x, y) == QColor(Qt::red);
+    EXPECT_EQ(red, 20 * 20); // once, not again elsewhere
+}
+
 } // namespace
