@@ -1,7 +1,7 @@
 #include "onboarding/EULAWindow.h"
 
 #include "onboarding/BundleResources.h"
-#include "ui/AppLogo.h"
+#include "onboarding/PageHelpers.h"
 #include "ui/DraggableView.h"
 #include "ui/Fonts.h"
 #include "ui/LayerEffect.h"
@@ -25,14 +25,6 @@ QString loadAgreement() {
         return EULAWindow::missingTextNotice();
     const QString text = QString::fromUtf8(file.readAll());
     return text.trimmed().isEmpty() ? EULAWindow::missingTextNotice() : text;
-}
-
-QPixmap logoPicture(QSize size) {
-    const QPixmap logo = ui::loadPicture(
-        onboarding::bundleResource(QStringLiteral("veilstone-logo"), QStringLiteral("svg")), size);
-    if (!logo.isNull())
-        return logo;
-    return ui::applicationIcon().pixmap(size, 2.0);
 }
 
 // The desktop's orange for highlights, as the logo's glow.
@@ -66,7 +58,7 @@ void EULAWindow::setupUI() {
     QWidget* content = contentView();
 
     logo_ = new ui::ImageView(content, QRectF(36, 406, 44, 44));
-    logo_->setPixmap(logoPicture(QSize(44, 44)));
+    logo_->setPixmap(onboarding::productLogo(QSizeF(44, 44)));
     ui::layer(logo_).setShadow(ui::withAlpha(kSystemOrange, 0.28), 10.0 / 2.0, QPointF(0, 2));
 
     title_ = ui::makeLabel(content, QRectF(36, 328, 468, 72), QStringLiteral("License\nAgreement"),

@@ -107,9 +107,7 @@ int main(int argc, char** argv) {
     onboarding::setResourceBundleLocator([resources] { return resources; });
 
     EULAWindow eula;
-    OnboardingWindow onboarding;
     bool ok = save(eula, QDir(folder).filePath("eula-window.png")) &&
-              save(onboarding, QDir(folder).filePath("onboarding-shell.png")) &&
               saveInstallPage(QDir(folder).filePath("onboarding-install-page.png"));
 
     // The welcome page's demo once the values have blurred, and the
@@ -130,6 +128,7 @@ int main(int argc, char** argv) {
         {4, "onboarding-all-set.png"},
         {5, "onboarding-tray-icon.png"},
     };
+    OnboardingWindow onboarding;
     for (const auto& [page, name] : laterPages) {
         goToPage(onboarding, page);
         ok = save(onboarding, QDir(folder).filePath(name)) && ok;
