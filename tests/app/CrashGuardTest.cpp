@@ -7,8 +7,8 @@
 #include "platform/fakes/FakeAlerts.h"
 #include "tests/app/ChildProcess.h"
 #include "tests/app/QtPrinting.h"
-#include "tests/platform/EnvelopeReading.h"
-#include "tests/platform/LocalHttpServer.h"
+#include "tests/support/EnvelopeReading.h"
+#include "tests/support/LocalHttpCollector.h"
 #include "tests/support/TestSupport.h"
 
 #include <QClipboard>
@@ -88,8 +88,10 @@ QStringList records(const QString& log) {
 class CrashGuardTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(server.listen());
+        server.setResponseBody("{}");
         platform::Alerts::setShared(&alerts);
-        qputenv("SENTRY_DSN", server.dsn().toUtf8());
+        qputenv("SENTRY_DSN", testsupport::dsnFor(server).toUtf8());
     }
     void TearDown() override {
         platform::CrashReporter::close();
@@ -98,7 +100,7 @@ protected:
     }
 
     testsupport::TempHome home;
-    testsupport::LocalHttpServer server;
+    testsupport::LocalHttpCollector server;
     platform::FakeAlerts alerts;
 };
 
@@ -224,8 +226,8 @@ TEST_F(CrashGuardTest, AnUncaughtExceptionOnTheMainThreadIsRecordedReportedAndSh
     EXPECT_EQ(QGuiApplication::clipboard()->text(), message);
     EXPECT_EQ(records(readFile(crashguard::crashLogPath())), QStringList{message + '\n'});
 
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !server.requests.isEmpty(); }));
-    const QJsonObject payload = testsupport::parseEnvelope(server.requests.first().body).payload;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.requestCount() > 0; }));
+    const QJsonObject payload = testsupport::parseEnvelope(server.requests().first().body).payload;
     EXPECT_EQ(payload.value("level").toString(), "fatal");
     EXPECT_EQ(payload.value("message").toObject().value("formatted").toString(),
               "NSException: std::logic_error");
@@ -292,8 +294,8 @@ TEST_F(CrashGuardTest, ACrashIsReportedAndNoticedAtTheNextStart) {
     // The next start sends the report and shows the notice.
     crashguard::startCrashReporting();
     EXPECT_TRUE(crashguard::checkAndCreateSentinel());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !server.requests.isEmpty(); }));
-    const QJsonObject payload = testsupport::parseEnvelope(server.requests.first().body).payload;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.requestCount() > 0; }));
+    const QJsonObject payload = testsupport::parseEnvelope(server.requests().first().body).payload;
     EXPECT_EQ(payload.value("level").toString(), "fatal");
     EXPECT_EQ(payload.value("release").toString(), crashguard::SentryConfig::releaseName());
     EXPECT_EQ(payload.value("environment").toString(), "release");

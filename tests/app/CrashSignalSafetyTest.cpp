@@ -5,7 +5,7 @@
 #include "app/CrashGuard.h"
 #include "platform/CrashReporter.h"
 #include "tests/app/ChildProcess.h"
-#include "tests/platform/LocalHttpServer.h"
+#include "tests/support/LocalHttpCollector.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>

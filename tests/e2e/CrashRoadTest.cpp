@@ -27,8 +27,7 @@ class CrashRoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(service.listen());
-        dsn = QStringLiteral("http://0123456789abcdef0123456789abcdef@127.0.0.1:%1/42")
-                  .arg(service.port());
+        dsn = testsupport::dsnFor(service);
     }
     QString sentinel() const { return home.filePath(QStringLiteral(".veilstone/crash_sentinel")); }
     QString crashLog() const {

@@ -4,8 +4,8 @@
 #include "platform/crashreport/FatalSignalRecord.h"
 #include "platform/crashreport/HangWatchdog.h"
 #include "platform/crashreport/Outbox.h"
-#include "tests/platform/EnvelopeReading.h"
-#include "tests/platform/LocalHttpServer.h"
+#include "tests/support/EnvelopeReading.h"
+#include "tests/support/LocalHttpCollector.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -32,8 +32,6 @@ using testsupport::parseEnvelope;
 
 namespace {
 
-constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
-
 QStringList outboxIds() {
     QStringList ids;
     for (const QString& path :
@@ -44,7 +42,11 @@ QStringList outboxIds() {
 
 class CrashReporterTest : public ::testing::Test {
 protected:
-    void SetUp() override { qputenv("SENTRY_DSN", server.dsn().toUtf8()); }
+    void SetUp() override {
+        ASSERT_TRUE(server.listen());
+        server.setResponseBody("{}");
+        qputenv("SENTRY_DSN", testsupport::dsnFor(server).toUtf8());
+    }
     void TearDown() override {
         CrashReporter::close();
         qunsetenv("SENTRY_DSN");
@@ -62,11 +64,11 @@ protected:
     }
 
     bool waitForRequests(qsizetype count) {
-        return testsupport::waitUntil([&] { return server.requests.size() >= count; });
+        return testsupport::waitUntil([&] { return server.requestCount() >= count; });
     }
 
     testsupport::TempHome home;
-    testsupport::LocalHttpServer server;
+    testsupport::LocalHttpCollector server;
 };
 
 } // namespace
@@ -125,14 +127,14 @@ TEST_F(CrashReporterTest, SendsAnEnvelopeToTheProjectWithTheAuthHeader) {
     ASSERT_EQ(eventId.size(), 32);
     ASSERT_TRUE(waitForRequests(1));
 
-    const auto& request = server.requests.first();
+    const auto request = server.requests().first();
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.path, "/api/42/envelope/");
-    EXPECT_EQ(request.headers.value("content-type"), "application/x-sentry-envelope");
-    EXPECT_EQ(request.headers.value("x-sentry-auth"),
+    EXPECT_EQ(request.header("content-type"), "application/x-sentry-envelope");
+    EXPECT_EQ(request.header("x-sentry-auth"),
               QByteArray("Sentry sentry_version=7, sentry_client=veilstone.crash-reporter/1.0.0, "
                          "sentry_key=") +
-                  kKey);
+                  testsupport::kDsnKey);
 
     const ParsedEnvelope envelope = parseEnvelope(request.body);
     EXPECT_EQ(envelope.header.value("event_id").toString(), eventId);
@@ -173,7 +175,7 @@ TEST_F(CrashReporterTest, SendsAnEnvelopeToTheProjectWithTheAuthHeader) {
 }
 
 TEST_F(CrashReporterTest, KeepsWhatCannotBeSentAndSendsItAtTheNextStart) {
-    server.status = 503;
+    server.setStatus(503);
     start();
     const QString first = CrashReporter::capture({});
     ASSERT_TRUE(waitForRequests(1));
@@ -183,12 +185,13 @@ TEST_F(CrashReporterTest, KeepsWhatCannotBeSentAndSendsItAtTheNextStart) {
     EXPECT_EQ(outboxIds(), (QStringList{first, second}));
 
     CrashReporter::close();
-    server.status = 200;
-    server.requests.clear();
+    server.setStatus(200);
+    server.clearRequests();
     start();
     ASSERT_TRUE(waitForRequests(2));
-    EXPECT_EQ(parseEnvelope(server.requests[0].body).header.value("event_id").toString(), first);
-    EXPECT_EQ(parseEnvelope(server.requests[1].body).header.value("event_id").toString(), second);
+    const auto requests = server.requests();
+    EXPECT_EQ(parseEnvelope(requests[0].body).header.value("event_id").toString(), first);
+    EXPECT_EQ(parseEnvelope(requests[1].body).header.value("event_id").toString(), second);
     EXPECT_TRUE(testsupport::waitUntil([] { return outboxIds().isEmpty(); }));
 }
 
@@ -210,8 +213,8 @@ TEST_F(CrashReporterTest, DropsOnlyWhatTheServiceRefusesForGood) {
     for (const Case c :
          {Case{400, false}, Case{413, false}, Case{408, true}, Case{429, true}, Case{500, true}}) {
         SCOPED_TRACE(c.status);
-        server.status = c.status;
-        server.requests.clear();
+        server.setStatus(c.status);
+        server.clearRequests();
         start();
         const QString id = CrashReporter::capture({});
         ASSERT_TRUE(waitForRequests(1));
@@ -230,7 +233,7 @@ TEST_F(CrashReporterTest, IsOffWithAnEmptyDsn) {
     platform::errors::capture(QStringLiteral("FlagFileManager"), QStringLiteral("disk full"));
     testsupport::spin(100ms);
     EXPECT_TRUE(outboxIds().isEmpty());
-    EXPECT_TRUE(server.requests.isEmpty());
+    EXPECT_EQ(server.requestCount(), 0);
 }
 
 TEST_F(CrashReporterTest, ReportsCaughtErrorsWithTheirStackButNotTheHomeFolder) {
@@ -239,14 +242,15 @@ TEST_F(CrashReporterTest, ReportsCaughtErrorsWithTheirStackButNotTheHomeFolder) 
                               QStringLiteral("The file could not be written: ") + home.path() +
                                   QStringLiteral("/.veilstone/recording"));
     ASSERT_TRUE(waitForRequests(1));
-    const QJsonObject payload = parseEnvelope(server.requests.first().body).payload;
+    const QByteArray body = server.requests().first().body;
+    const QJsonObject payload = parseEnvelope(body).payload;
     EXPECT_EQ(payload.value("level").toString(), "error");
     const QJsonObject exception = firstException(payload);
     EXPECT_EQ(exception.value("type").toString(), "FlagFileManager");
     // The home folder names the user; it is never sent.
     EXPECT_EQ(exception.value("value").toString(),
               "The file could not be written: ~/.veilstone/recording");
-    EXPECT_FALSE(server.requests.first().body.contains(home.path().toUtf8()));
+    EXPECT_FALSE(body.contains(home.path().toUtf8()));
     EXPECT_FALSE(exception.value("stacktrace").toObject().value("frames").toArray().isEmpty());
 }
 
@@ -269,8 +273,8 @@ TEST_F(CrashReporterTest, SendsTheReportAFatalSignalLeftBehind) {
     start();
     ASSERT_TRUE(waitForRequests(1));
     testsupport::spin(100ms);
-    EXPECT_EQ(server.requests.size(), 1);
-    const QJsonObject payload = parseEnvelope(server.requests.first().body).payload;
+    EXPECT_EQ(server.requestCount(), 1);
+    const QJsonObject payload = parseEnvelope(server.requests().first().body).payload;
     EXPECT_EQ(payload.value("event_id").toString(), "00112233445566778899aabbccddeeff");
     EXPECT_EQ(payload.value("level").toString(), "fatal");
     EXPECT_EQ(payload.value("release").toString(), "veilstone-macos@0.9.0+3");
@@ -291,7 +295,7 @@ TEST_F(CrashReporterTest, ReportsAMainLoopThatStopsAnswering) {
     QThread::msleep(700);
     ASSERT_TRUE(waitForRequests(1));
     const QJsonObject exception =
-        firstException(parseEnvelope(server.requests.first().body).payload);
+        firstException(parseEnvelope(server.requests().first().body).payload);
     EXPECT_EQ(exception.value("type").toString(), "App Hanging");
     EXPECT_EQ(exception.value("value").toString(), "App hanging for at least 200 ms.");
 }

@@ -2,11 +2,10 @@
 #include "platform/MainBundle.h"
 #include "platform/fakes/FakeAlerts.h"
 #include "platform/fakes/FakeDesktop.h"
+#include "tests/support/LocalHttpCollector.h"
 #include "tests/support/TestSupport.h"
 
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -133,48 +132,6 @@ TEST(UpdaterFeed, AddressCanBeOverriddenFromTheEnvironment) {
     qunsetenv("VEILSTONE_UPDATE_FEED_URL");
 }
 
-// A one-page HTTP server on the loopback interface.
-class FeedServer : public QObject {
-public:
-    int status = 200;
-    QByteArray reason = "OK";
-    QByteArray body;
-    bool silent = false; // read the request and never answer
-    QList<QByteArray> requests;
-
-    FeedServer() {
-        server_.listen(QHostAddress::LocalHost);
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-    QUrl url() const {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1/feed.xml").arg(server_.serverPort()));
-    }
-
-private:
-    void serve(QTcpSocket* socket) {
-        QByteArray& buffer = buffers_[socket];
-        buffer += socket->readAll();
-        if (!buffer.contains("\r\n\r\n"))
-            return;
-        requests << buffer.left(buffer.indexOf("\r\n"));
-        buffers_.remove(socket);
-        if (silent)
-            return;
-        socket->write("HTTP/1.1 " + QByteArray::number(status) + " " + reason +
-                      "\r\nContent-Type: application/rss+xml\r\nContent-Length: " +
-                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-        socket->disconnectFromHost();
-    }
-
-    QTcpServer server_;
-    QHash<QTcpSocket*, QByteArray> buffers_;
-};
-
 class UpdaterCheck : public ::testing::Test {
 protected:
     UpdaterCheck() {
@@ -184,8 +141,12 @@ protected:
         platform::MainBundle::overrideForTesting(bundle);
         platform::Alerts::setShared(&alerts);
         platform::Desktop::setShared(&desktop);
-        options.feedUrl = server.url();
         options.timeout = 2s;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(server.listen());
+        server.setContentType("application/rss+xml");
+        options.feedUrl = server.baseUrl().resolved(QUrl(QStringLiteral("/feed.xml")));
     }
     ~UpdaterCheck() override {
         platform::MainBundle::overrideForTesting(std::nullopt);
@@ -205,7 +166,7 @@ protected:
                                   : finished.first().first().value<Updater::CheckResult>();
     }
 
-    FeedServer server;
+    testsupport::LocalHttpCollector server;
     platform::FakeAlerts alerts;
     platform::FakeDesktop desktop;
     Updater::Options options;
@@ -216,7 +177,7 @@ TEST_F(UpdaterCheck, NeedsStartAndAWebAddress) {
     EXPECT_FALSE(updater.canCheckForUpdates());
     updater.checkForUpdates(); // before start: nothing happens
     testsupport::spin(50ms);
-    EXPECT_TRUE(server.requests.isEmpty());
+    EXPECT_EQ(server.requestCount(), 0);
     updater.start();
     EXPECT_TRUE(updater.canCheckForUpdates());
 
@@ -256,8 +217,8 @@ TEST_F(UpdaterCheck, UserCheckShowsEveryOutcome) {
     for (const auto& c : cases) {
         alerts.shown.clear();
         desktop.opened.clear();
-        server.status = c.status;
-        server.body = c.body;
+        server.setStatus(c.status);
+        server.setResponseBody(c.body);
         Updater updater(options);
         updater.start();
         EXPECT_EQ(run(updater, true), c.result) << c.name;
@@ -266,12 +227,14 @@ TEST_F(UpdaterCheck, UserCheckShowsEveryOutcome) {
         EXPECT_TRUE(alerts.shown.first().informativeText.contains(c.informative))
             << c.name << ": " << alerts.shown.first().informativeText.toStdString();
     }
-    ASSERT_FALSE(server.requests.isEmpty());
-    EXPECT_EQ(server.requests.first(), "GET /feed.xml HTTP/1.1");
+    ASSERT_GT(server.requestCount(), 0);
+    const auto request = server.requests().first();
+    EXPECT_EQ(request.method + ' ' + request.path + ' ' + request.version,
+              "GET /feed.xml HTTP/1.1");
 }
 
 TEST_F(UpdaterCheck, DownloadPageOpensOnlyWhenChosen) {
-    server.body = feedOf(item("2.0.0", "", "https://example.com/veilstone-2"));
+    server.setResponseBody(feedOf(item("2.0.0", "", "https://example.com/veilstone-2")));
     for (const int answer : {0, 1}) {
         desktop.opened.clear();
         alerts.answer = answer;
@@ -298,8 +261,8 @@ TEST_F(UpdaterCheck, BackgroundCheckSpeaksOnlyOfUpdates) {
     };
     for (const auto& c : cases) {
         alerts.shown.clear();
-        server.status = c.status;
-        server.body = c.body;
+        server.setStatus(c.status);
+        server.setResponseBody(c.body);
         Updater updater(options);
         updater.start();
         EXPECT_EQ(run(updater, false), c.result) << c.status;
@@ -308,7 +271,7 @@ TEST_F(UpdaterCheck, BackgroundCheckSpeaksOnlyOfUpdates) {
 }
 
 TEST_F(UpdaterCheck, AnUnansweredRequestTimesOut) {
-    server.silent = true;
+    server.setSilent(true);
     options.timeout = 300ms;
     Updater updater(options);
     updater.start();
@@ -318,7 +281,7 @@ TEST_F(UpdaterCheck, AnUnansweredRequestTimesOut) {
 }
 
 TEST_F(UpdaterCheck, AUserCheckJoinsABackgroundCheckUnderWay) {
-    server.body = feedOf(item("1.2.0"));
+    server.setResponseBody(feedOf(item("1.2.0")));
     Updater updater(options);
     updater.start();
     QSignalSpy finished(&updater, &Updater::checkFinished);
@@ -327,28 +290,28 @@ TEST_F(UpdaterCheck, AUserCheckJoinsABackgroundCheckUnderWay) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return !finished.isEmpty(); }));
     testsupport::spin(50ms);
     EXPECT_EQ(finished.size(), 1);
-    EXPECT_EQ(server.requests.size(), 1);
+    EXPECT_EQ(server.requestCount(), 1);
     ASSERT_EQ(alerts.shown.size(), 1);
     EXPECT_EQ(alerts.shown.first().messageText, QStringLiteral("You're up to date!"));
 }
 
 TEST_F(UpdaterCheck, ScheduleChecksInTheBackground) {
-    server.body = feedOf(item("1.2.0"));
+    server.setResponseBody(feedOf(item("1.2.0")));
     options.firstBackgroundCheck = 20ms;
     options.backgroundInterval = 60ms;
     Updater updater(options);
     updater.start();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return server.requests.size() >= 3; }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.requestCount() >= 3; }));
     EXPECT_TRUE(alerts.shown.isEmpty());
 }
 
 TEST_F(UpdaterCheck, DestroyedDuringACheckStaysQuiet) {
-    server.silent = true;
+    server.setSilent(true);
     {
         Updater updater(options);
         updater.start();
         updater.checkForUpdates();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !server.requests.isEmpty(); }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return server.requestCount() > 0; }));
     }
     testsupport::spin(50ms);
     EXPECT_TRUE(alerts.shown.isEmpty());

@@ -23,8 +23,12 @@ QByteArray reasonPhrase(int status) {
         return "Forbidden";
     case 404:
         return "Not Found";
+    case 408:
+        return "Request Timeout";
     case 413:
         return "Payload Too Large";
+    case 429:
+        return "Too Many Requests";
     case 500:
         return "Internal Server Error";
     case 503:
@@ -32,6 +36,10 @@ QByteArray reasonPhrase(int status) {
     default:
         return "Status";
     }
+}
+
+QString dsnAt(quint16 port, const QString& key, const QString& project) {
+    return QStringLiteral("http://%1@127.0.0.1:%2/%3").arg(key).arg(port).arg(project);
 }
 
 } // namespace
@@ -89,6 +97,16 @@ void LocalHttpCollector::setResponseBody(const QByteArray& body) {
     responseBody_ = body;
 }
 
+void LocalHttpCollector::setContentType(const QByteArray& contentType) {
+    QMutexLocker lock(&mutex_);
+    contentType_ = contentType;
+}
+
+void LocalHttpCollector::setSilent(bool silent) {
+    QMutexLocker lock(&mutex_);
+    silent_ = silent;
+}
+
 QList<LocalHttpCollector::Request> LocalHttpCollector::requests() const {
     QMutexLocker lock(&mutex_);
     return requests_;
@@ -97,6 +115,11 @@ QList<LocalHttpCollector::Request> LocalHttpCollector::requests() const {
 int LocalHttpCollector::requestCount() const {
     QMutexLocker lock(&mutex_);
     return int(requests_.size());
+}
+
+void LocalHttpCollector::clearRequests() {
+    QMutexLocker lock(&mutex_);
+    requests_.clear();
 }
 
 int LocalHttpCollector::nextStatus() {
@@ -135,6 +158,7 @@ void LocalHttpCollector::readFrom(QTcpSocket* socket) {
         const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
         request.method = requestLine.value(0);
         request.path = requestLine.value(1);
+        request.version = requestLine.value(2);
         qsizetype contentLength = 0;
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const qsizetype colon = lines[i].indexOf(':');
@@ -152,17 +176,34 @@ void LocalHttpCollector::readFrom(QTcpSocket* socket) {
         request.body = buffer.mid(bodyStart, contentLength);
         buffer.remove(0, bodyStart + contentLength);
 
-        const int status = nextStatus();
         QByteArray body;
+        QByteArray contentType;
         {
             QMutexLocker lock(&mutex_);
             requests_.append(request);
+            if (silent_)
+                continue;
             body = responseBody_;
+            contentType = contentType_;
         }
+        const int status = nextStatus();
         socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
-                      "\r\nContent-Type: application/json\r\nContent-Length: " +
-                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                      "\r\nContent-Type: " + contentType +
+                      "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
     }
+}
+
+QString dsnFor(const LocalHttpCollector& collector, const QString& key, const QString& project) {
+    return dsnAt(collector.port(), key, project);
+}
+
+QString unreachableDsn() {
+    // A port that was free a moment ago: nothing listens there now.
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return dsnAt(port, QString::fromLatin1(kDsnKey), QStringLiteral("42"));
 }
 
 } // namespace testsupport
