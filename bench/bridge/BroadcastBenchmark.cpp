@@ -1,6 +1,7 @@
 // One broadcast to many connected loopback clients, timed until the last
 // client has the message. The clients run on the main thread, the server on
 // its own.
+#include "bench/support/BenchMain.h"
 #include "bridge/WebSocketServer.h"
 
 #include <QCoreApplication>
@@ -108,11 +109,5 @@ void raiseOpenFileLimit() {
 
 int main(int argc, char** argv) {
     raiseOpenFileLimit();
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks(argc, argv);
 }

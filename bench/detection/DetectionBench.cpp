@@ -1,10 +1,9 @@
 // One detection pass over the real /proc, against the floor of any /proc
 // scan: listing /proc and reading every process's comm file.
+#include "bench/support/BenchMain.h"
 #include "detection/RecordingDetector.h"
 #include "platform/ProcWorkspace.h"
 #include "platform/fakes/FakeWindowList.h"
-
-#include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -84,11 +83,5 @@ BENCHMARK(BM_ColdDetectionPass);
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks(argc, argv);
 }
