@@ -30,17 +30,23 @@ const QString kFinishEnabling = QStringLiteral("Finish Enabling in System Settin
 class StatusMenuTest : public ::testing::Test {
 protected:
     StatusMenuTest() {
-        auto owned = std::make_unique<platform::FakeLoginItemService>();
-        service = owned.get();
-        manager = std::make_unique<LaunchAtLoginManager>(defaults, std::move(owned));
-        menu = std::make_unique<StatusMenu>(*manager);
-        menu->displayedApps = [this] { return apps; };
+        rebuild();
         platform::Alerts::setShared(&alerts);
         platform::Desktop::setShared(&desktop);
     }
     ~StatusMenuTest() override {
         platform::Alerts::setShared(nullptr);
         platform::Desktop::setShared(nullptr);
+    }
+
+    // A new login-item service, manager and menu over the same defaults.
+    void rebuild() {
+        menu.reset();
+        auto owned = std::make_unique<platform::FakeLoginItemService>();
+        service = owned.get();
+        manager = std::make_unique<LaunchAtLoginManager>(defaults, std::move(owned));
+        menu = std::make_unique<StatusMenu>(*manager);
+        menu->displayedApps = [this] { return apps; };
     }
 
     // Visible rows as "title", "---" for separators, "(off)" for disabled rows,
@@ -215,12 +221,8 @@ TEST_F(StatusMenuTest, ToggleLaunchAtLogin) {
     };
     // clang-format on
     for (const auto& c : cases) {
-        menu.reset();
         defaults.values.clear();
-        auto owned = std::make_unique<platform::FakeLoginItemService>();
-        service = owned.get();
-        manager = std::make_unique<LaunchAtLoginManager>(defaults, std::move(owned));
-        menu = std::make_unique<StatusMenu>(*manager);
+        rebuild();
         alerts.shown.clear();
         alerts.answer = c.answer;
         desktop.opened.clear();
