@@ -8,10 +8,7 @@ namespace ui {
 ButtonView::ButtonView(QWidget* parent, const QRectF& frame, std::function<void()> handler)
     : QWidget(parent)
     , clickHandler(std::move(handler)) {
-    if (parent)
-        place(this, parent, frame);
-    else
-        resize(frame.size().toSize());
+    placeOrResize(this, parent, frame);
     button_ = new PlainButton(this, QRectF(0, 0, frame.width(), frame.height()));
     connect(button_, &PlainButton::clicked, this, [this] {
         if (clickHandler)

@@ -17,10 +17,7 @@ GradientLabel::GradientLabel(QWidget* parent, const QRectF& frame, const QString
     , text_(text)
     , colors_(std::move(colors)) {
     setFont(font);
-    if (parent)
-        place(this, parent, frame);
-    else
-        resize(frame.size().toSize());
+    placeOrResize(this, parent, frame);
     const qreal r = angle * M_PI / 180.0;
     startPoint_ = QPointF(0.5 - std::cos(r) / 2.0, 0.5 + std::sin(r) / 2.0);
     endPoint_ = QPointF(0.5 + std::cos(r) / 2.0, 0.5 - std::sin(r) / 2.0);

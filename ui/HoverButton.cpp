@@ -22,10 +22,7 @@ HoverButton::HoverButton(QWidget* parent, const QRectF& frame, bool installed, Q
                          Action action, int tag)
     : QWidget(parent)
     , tag_(tag) {
-    if (parent)
-        place(this, parent, frame);
-    else
-        resize(frame.size().toSize());
+    placeOrResize(this, parent, frame);
     const qreal w = frame.width();
     const qreal h = frame.height();
 

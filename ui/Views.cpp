@@ -21,6 +21,13 @@ void place(QWidget* child, QWidget* parent, const QRectF& frame) {
     child->show();
 }
 
+void placeOrResize(QWidget* view, QWidget* parent, const QRectF& frame) {
+    if (parent)
+        place(view, parent, frame);
+    else
+        view->resize(frame.size().toSize());
+}
+
 void paintLayer(QPainter& painter, const QRectF& rect, const LayerStyle& style) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -42,10 +49,8 @@ void paintLayer(QPainter& painter, const QRectF& rect, const LayerStyle& style) 
 LayerView::LayerView(QWidget* parent, const QRectF& frame, const LayerStyle& style)
     : QWidget(parent)
     , style_(style) {
-    if (parent && !frame.isNull())
-        place(this, parent, frame);
-    else if (!frame.isNull())
-        resize(frame.size().toSize());
+    if (!frame.isNull())
+        placeOrResize(this, parent, frame);
 }
 
 void LayerView::setLayerStyle(const LayerStyle& style) {

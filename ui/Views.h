@@ -17,6 +17,9 @@ namespace ui {
 // Makes child a child of parent at frame (origin at the parent's bottom-left
 // corner, y upwards) and shows it.
 void place(QWidget* child, QWidget* parent, const QRectF& frame);
+// Places view as place() does, or, with no parent, gives it frame's size
+// alone (a free-standing view).
+void placeOrResize(QWidget* view, QWidget* parent, const QRectF& frame);
 
 // Fill, corners and border of a layer view.
 struct LayerStyle {
