@@ -186,6 +186,17 @@ void DefaultsSuite::remove(const QString& key) {
         scheduleWrite(store_);
 }
 
+void DefaultsSuite::setValues(const QVariantMap& values) {
+    QMutexLocker lock(&store_->mutex);
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (it.value().isValid())
+            store_->values.insert(it.key(), it.value());
+        else
+            store_->values.remove(it.key());
+    }
+    scheduleWrite(store_);
+}
+
 void DefaultsSuite::waitForWrites() {
     writer().waitForDone();
 }

@@ -25,6 +25,8 @@ public:
     // An invalid value removes the key. Returns at once; the file follows.
     void setValue(const QString& key, const QVariant& value) override;
     void remove(const QString& key) override;
+    // Every value in one change of the file (invalid ones remove their key).
+    void setValues(const QVariantMap& values) override;
 
     // Blocks until every write queued so far is in its file.
     static void waitForWrites();

@@ -1,5 +1,7 @@
 #include "analytics/SessionStatistics.h"
 
+#include "analytics/SessionManager.h"
+
 #include <QMutex>
 
 namespace analytics {
@@ -22,7 +24,7 @@ std::shared_ptr<SessionStatistics> SessionStatistics::shared() {
     Slot& s = slot();
     QMutexLocker lock(&s.mutex);
     if (!s.instance)
-        s.instance = s.factory ? s.factory() : std::make_shared<NoSessionStatistics>();
+        s.instance = s.factory ? s.factory() : std::make_shared<SessionManager>();
     return s.instance;
 }
 

@@ -1,11 +1,11 @@
 // The per-installation session statistics as the rest of the client sees them:
 // the hook that starts a session when the session identifier changes, and the
-// retention values every default payload reports. Until a statistics keeper is
-// installed, the values are those of an installation with no stored session.
+// retention values every default payload reports. The shared keeper is made on
+// first use (as the payload's first read does): a SessionManager unless a
+// factory says otherwise.
 //
 // A keeper implements this interface and is made the shared one with
-// setFactory (created on first use, as the payload's first read does) or
-// setShared. Every member is called on the main thread.
+// setFactory or setShared. Every member is called on the main thread.
 #pragma once
 
 #include <QtGlobal>
@@ -34,7 +34,7 @@ public:
     // Replaces the shared keeper; null drops it, so the next use asks the factory again.
     static void setShared(std::shared_ptr<SessionStatistics> statistics);
     // The factory of the shared keeper; an empty function restores the one that
-    // makes a keeper with no sessions. The factory must not call shared().
+    // makes a SessionManager. The factory must not call shared().
     static void setFactory(std::function<std::shared_ptr<SessionStatistics>()> factory);
 };
 

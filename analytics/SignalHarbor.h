@@ -10,6 +10,7 @@
 // the cache file across quits.
 #pragma once
 
+#include "analytics/PresetSignals.h"
 #include "analytics/SignalParameters.h"
 #include "analytics/TelemetryManagerConfiguration.h"
 
@@ -19,7 +20,8 @@
 
 namespace platform {
 class UserDefaults;
-}
+struct StoreTransaction;
+} // namespace platform
 
 namespace analytics {
 
@@ -56,6 +58,81 @@ public:
     static void generateNewSession();
     // At most one sending attempt per 10 seconds, 50 ms after the request.
     static void requestImmediateSync();
+
+    // Preset signals for common product events. Each sends its own
+    // "SignalHarbor." name with its own keys, through internalSignal; the
+    // caller's parameters are added over the preset's keys (the caller wins).
+    static void acquiredUser(const QString& channel, const SignalParameters& parameters = {},
+                             const std::optional<QString>& customUserID = std::nullopt);
+    static void leadStarted(const QString& leadID, const SignalParameters& parameters = {},
+                            const std::optional<QString>& customUserID = std::nullopt);
+    static void leadConverted(const QString& leadID, const SignalParameters& parameters = {},
+                              const std::optional<QString>& customUserID = std::nullopt);
+    static void onboardingCompleted(const SignalParameters& parameters = {},
+                                    const std::optional<QString>& customUserID = std::nullopt);
+    static void coreFeatureUsed(const QString& featureName, const SignalParameters& parameters = {},
+                                const std::optional<QString>& customUserID = std::nullopt);
+    static void referralSent(int receiversCount, const std::optional<QString>& kind = std::nullopt,
+                             const SignalParameters& parameters = {},
+                             const std::optional<QString>& customUserID = std::nullopt);
+    // A rating outside 0 to 10 is refused with the error "Rating must be between 0 and 10".
+    static void userRatingSubmitted(int rating,
+                                    const std::optional<QString>& comment = std::nullopt,
+                                    const SignalParameters& parameters = {},
+                                    const std::optional<QString>& customUserID = std::nullopt);
+    static void paywallShown(const QString& reason, const SignalParameters& parameters = {},
+                             const std::optional<QString>& customUserID = std::nullopt);
+    static void errorOccurred(const QString& id,
+                              std::optional<ErrorCategory> category = std::nullopt,
+                              const std::optional<QString>& message = std::nullopt,
+                              const SignalParameters& parameters = {},
+                              std::optional<double> floatValue = std::nullopt,
+                              const std::optional<QString>& customUserID = std::nullopt);
+    // The error's identifier, and its description as the message.
+    static void errorOccurred(const IdentifiableError& identifiableError, ErrorCategory category,
+                              const SignalParameters& parameters = {},
+                              std::optional<double> floatValue = std::nullopt,
+                              const std::optional<QString>& customUserID = std::nullopt);
+    // The error's identifier with the given category and message.
+    static void errorOccurred(const IdentifiableError& identifiableError,
+                              std::optional<ErrorCategory> category,
+                              const std::optional<QString>& message,
+                              const SignalParameters& parameters = {},
+                              std::optional<double> floatValue = std::nullopt,
+                              const std::optional<QString>& customUserID = std::nullopt);
+    // "SignalHarbor.Navigation.pathChanged" from one path to another; the
+    // destination becomes the source of the next one-path form. A custom user
+    // identifier goes as a std::optional (a second text is the destination).
+    static void navigationPathChanged(const QString& from, const QString& to,
+                                      const std::optional<QString>& customUserID = std::nullopt);
+    static void navigationPathChanged(const QString& to,
+                                      const std::optional<QString>& customUserID = std::nullopt);
+    static void navigate(const QString& from, const QString& to,
+                         const std::optional<QString>& customUserID = std::nullopt);
+    static void navigate(const QString& to,
+                         const std::optional<QString>& customUserID = std::nullopt);
+
+    // Duration signals: a start and a stop under one name send one signal
+    // with the seconds between them as "SignalHarbor.Signal.durationInSeconds".
+    // Time while the application is inactive is left out unless asked for.
+    // Callable from any thread.
+    static void startDurationSignal(const QString& name, const SignalParameters& parameters = {},
+                                    bool includeBackgroundTime = false);
+    // Drops the measurement; nothing is sent.
+    static void cancelDurationSignal(const QString& name);
+    // Nothing happens when no measurement runs under the name.
+    static void
+    stopAndSendDurationSignal(const QString& name, const SignalParameters& parameters = {},
+                              std::optional<double> floatValue = std::nullopt,
+                              const std::optional<QString>& customUserID = std::nullopt);
+
+    // A completed store purchase: "SignalHarbor.Purchase.completed" with its
+    // price in US dollars, or, for the start of a free trial,
+    // "SignalHarbor.Purchase.freeTrialStarted" and a watch of the trial's
+    // transaction updates for its conversion. Callable from any thread.
+    static void purchaseCompleted(const platform::StoreTransaction& transaction,
+                                  const SignalParameters& parameters = {},
+                                  const std::optional<QString>& customUserID = std::nullopt);
 };
 
 } // namespace analytics

@@ -31,6 +31,11 @@ UserDefaults* replacement = nullptr;
 
 } // namespace
 
+void UserDefaults::setValues(const QVariantMap& values) {
+    for (auto it = values.begin(); it != values.end(); ++it)
+        setValue(it.key(), it.value());
+}
+
 UserDefaults& UserDefaults::standard() {
     static SettingsDefaults system;
     return replacement ? *replacement : system;

@@ -14,6 +14,9 @@ public:
     virtual QVariant object(const QString& key) const = 0;
     virtual void setValue(const QString& key, const QVariant& value) = 0;
     virtual void remove(const QString& key) = 0;
+    // Writes several values as one change, so a store kept in a file never
+    // holds some of them without the others. Here: one by one.
+    virtual void setValues(const QVariantMap& values);
 
     bool contains(const QString& key) const { return object(key).isValid(); }
 

@@ -1,5 +1,6 @@
 #include "tests/analytics/AnalyticsTestSupport.h"
 
+#include "analytics/ApplicationActivity.h"
 #include "analytics/Clock.h"
 #include "analytics/DefaultsSuite.h"
 #include "analytics/SignalHarbor.h"
@@ -11,6 +12,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimeZone>
+
+#include <cmath>
 
 namespace analyticstest {
 
@@ -241,6 +244,24 @@ QStringList typesInCacheFile(const QString& path) {
     for (const QJsonValue& value : parseArray(readFile(path)))
         types.append(value.toObject().value(QStringLiteral("type")).toString());
     return types;
+}
+
+ManualClock::ManualClock(const QDateTime& start)
+    : now_(std::make_shared<QDateTime>(start)) {
+    analytics::clock::setSourceForTesting([now = now_] { return *now; });
+}
+
+double ManualClock::seconds() const {
+    return double(now_->toMSecsSinceEpoch()) / 1000;
+}
+
+void ManualClock::advance(double seconds) {
+    *now_ = now_->addMSecs(qint64(std::llround(seconds * 1000)));
+}
+
+void setApplicationActive(bool active) {
+    analytics::ApplicationActivity::shared()->applicationStateChanged(
+        active ? Qt::ApplicationActive : Qt::ApplicationInactive);
 }
 
 AnalyticsTest::AnalyticsTest() {

@@ -126,6 +126,23 @@ public:
     qint64 recent = 0;
 };
 
+// The client's clock, moved by hand: installed on construction (the fixture
+// restores the system clock).
+class ManualClock {
+public:
+    explicit ManualClock(const QDateTime& start);
+    QDateTime now() const { return *now_; }
+    // Seconds since 1970, with the milliseconds.
+    double seconds() const;
+    void advance(double seconds);
+
+private:
+    std::shared_ptr<QDateTime> now_;
+};
+
+// Plays a change of the application's activity (active or not).
+void setApplicationActive(bool active);
+
 inline const QString kAppID = QStringLiteral("3F0B7C2A-91D4-4E6B-A8C5-D27E0F19B4A6");
 
 // A configuration that starts no statistics session and sends no session

@@ -1,0 +1,214 @@
+#include "analytics/PurchaseSignals.h"
+
+#include "analytics/Clock.h"
+#include "analytics/SignalHarbor.h"
+#include "analytics/TelemetryManager.h"
+#include "platform/UserDefaults.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+#include <limits>
+
+namespace analytics {
+namespace {
+
+using platform::StoreTransaction;
+
+const QString kUSD = QStringLiteral("USD");
+
+QString lastTrialKey() {
+    return QString::fromLatin1(kLastTrialKey);
+}
+
+// An auto-renewing subscription bought with an introductory offer at no price.
+bool startsFreeTrial(const StoreTransaction& transaction) {
+    return transaction.productType == StoreTransaction::ProductType::autoRenewable &&
+           transaction.offerType == StoreTransaction::OfferType::introductory &&
+           transaction.price.value_or(0) == 0;
+}
+
+SignalParameters merged(SignalParameters own, const SignalParameters& caller) {
+    own.insert(caller);
+    return own;
+}
+
+} // namespace
+
+SignalParameters purchaseParameters(const StoreTransaction& transaction) {
+    SignalParameters parameters{
+        {QStringLiteral("SignalHarbor.Purchase.type"), transaction.subscriptionGroupID
+                                                           ? QStringLiteral("subscription")
+                                                           : QStringLiteral("one-time-purchase")},
+        {QStringLiteral("SignalHarbor.Purchase.countryCode"), transaction.storefrontCountryCode},
+        {QStringLiteral("SignalHarbor.Purchase.productID"), transaction.productID}};
+    if (transaction.currencyCode)
+        parameters.insert(QStringLiteral("SignalHarbor.Purchase.currencyCode"),
+                          *transaction.currencyCode);
+    return parameters;
+}
+
+double priceInUSD(const StoreTransaction& transaction) {
+    const double price = transaction.price.value_or(0);
+    if (!transaction.currencyCode)
+        return 0.0;
+    if (*transaction.currencyCode == kUSD)
+        return price;
+    const auto& rates = currencyCodeToOneUSDExchangeRate();
+    const auto rate = rates.constFind(*transaction.currencyCode);
+    return rate == rates.constEnd() ? 0.0 : price / rate.value();
+}
+
+bool isFreeTrial(const StoreTransaction& transaction) {
+    return transaction.offerType == StoreTransaction::OfferType::introductory &&
+           transaction.offerPaymentMode == StoreTransaction::PaymentMode::freeTrial;
+}
+
+QByteArray StoredTrial::encode() const {
+    return QJsonDocument(QJsonObject{{QStringLiteral("productID"), productID},
+                                     {QStringLiteral("originalTransactionID"),
+                                      qint64(originalTransactionID)}})
+        .toJson(QJsonDocument::Compact);
+}
+
+std::optional<StoredTrial> StoredTrial::decode(const QByteArray& bytes) {
+    const QJsonObject object = QJsonDocument::fromJson(bytes).object();
+    const QJsonValue productID = object.value(QStringLiteral("productID"));
+    const QJsonValue original = object.value(QStringLiteral("originalTransactionID"));
+    if (!productID.isString() || !original.isDouble())
+        return std::nullopt;
+    const double number = original.toDouble();
+    if (number < 0 || number != std::trunc(number))
+        return std::nullopt;
+    return StoredTrial{productID.toString(), quint64(original.toInteger())};
+}
+
+TrialConversionTracker& TrialConversionTracker::shared() {
+    static TrialConversionTracker tracker(platform::StoreTransactionUpdates::current());
+    return tracker;
+}
+
+TrialConversionTracker::TrialConversionTracker(
+    std::shared_ptr<platform::StoreTransactionUpdates> updates)
+    : updates_(std::move(updates)) {
+    if (currentTrial())
+        startObservingTransactions();
+}
+
+TrialConversionTracker::~TrialConversionTracker() {
+    std::unique_ptr<platform::StoreTransactionUpdates::Observation> observation;
+    {
+        QMutexLocker lock(&mutex_);
+        observation = std::move(transactionUpdateTask_);
+        ++generation_;
+    }
+}
+
+std::optional<StoredTrial> TrialConversionTracker::currentTrial() const {
+    const auto suite = SignalHarbor::customDefaults();
+    if (!suite)
+        return std::nullopt;
+    return StoredTrial::decode(suite->object(lastTrialKey()).toByteArray());
+}
+
+void TrialConversionTracker::setCurrentTrial(const std::optional<StoredTrial>& trial) {
+    const auto suite = SignalHarbor::customDefaults();
+    if (!suite)
+        return;
+    if (trial)
+        suite->setValue(lastTrialKey(), trial->encode());
+    else
+        suite->remove(lastTrialKey());
+}
+
+void TrialConversionTracker::startObservingTransactions() {
+    std::unique_ptr<platform::StoreTransactionUpdates::Observation> previous;
+    quint64 generation = 0;
+    {
+        QMutexLocker lock(&mutex_);
+        previous = std::move(transactionUpdateTask_);
+        generation = ++generation_;
+    }
+    // The previous watch ends before the next begins, outside the lock: a
+    // source may still be inside its handler.
+    previous.reset();
+    auto observation =
+        updates_->observe([this, generation](const platform::StoreTransactionUpdate& update) {
+            handle(update, generation);
+        });
+    QMutexLocker lock(&mutex_);
+    if (generation == generation_)
+        transactionUpdateTask_ = std::move(observation);
+}
+
+bool TrialConversionTracker::isObserving() const {
+    QMutexLocker lock(&mutex_);
+    return transactionUpdateTask_ != nullptr;
+}
+
+void TrialConversionTracker::handle(const platform::StoreTransactionUpdate& update,
+                                    quint64 generation) {
+    {
+        // An update still arriving for a watch that has been replaced or ended.
+        QMutexLocker lock(&mutex_);
+        if (generation != generation_)
+            return;
+    }
+    if (!update.verified || !TelemetryManager::stored())
+        return;
+    const std::optional<StoredTrial> trial = currentTrial();
+    if (!trial)
+        return;
+    const StoreTransaction& transaction = update.transaction;
+    if (transaction.productID != trial->productID ||
+        transaction.originalID != trial->originalTransactionID)
+        return;
+    if (transaction.revocationDate || transaction.isUpgraded ||
+        (transaction.expirationDate && *transaction.expirationDate < clock::now())) {
+        endWatch(generation);
+        return;
+    }
+    if (isFreeTrial(transaction))
+        return;
+    SignalHarbor::internalSignal(QStringLiteral("SignalHarbor.Purchase.convertedFromTrial"),
+                                 purchaseParameters(transaction), priceInUSD(transaction));
+    endWatch(generation);
+}
+
+void TrialConversionTracker::endWatch(quint64 generation) {
+    std::unique_ptr<platform::StoreTransactionUpdates::Observation> observation;
+    {
+        QMutexLocker lock(&mutex_);
+        if (generation != generation_)
+            return;
+        setCurrentTrial(std::nullopt);
+        observation = std::move(transactionUpdateTask_);
+        ++generation_;
+    }
+}
+
+void reportPurchase(const StoreTransaction& transaction, const SignalParameters& parameters,
+                    const std::optional<QString>& customUserID,
+                    const std::function<TrialConversionTracker&()>& tracker) {
+    const SignalParameters all = merged(purchaseParameters(transaction), parameters);
+    if (!startsFreeTrial(transaction)) {
+        SignalHarbor::internalSignal(QStringLiteral("SignalHarbor.Purchase.completed"), all,
+                                     priceInUSD(transaction), customUserID);
+        return;
+    }
+    SignalHarbor::internalSignal(QStringLiteral("SignalHarbor.Purchase.freeTrialStarted"), all,
+                                 std::nullopt, customUserID);
+    TrialConversionTracker& watcher = tracker();
+    watcher.setCurrentTrial(StoredTrial{transaction.productID, transaction.originalID});
+    watcher.startObservingTransactions();
+}
+
+void SignalHarbor::purchaseCompleted(const StoreTransaction& transaction,
+                                     const SignalParameters& parameters,
+                                     const std::optional<QString>& customUserID) {
+    reportPurchase(transaction, parameters, customUserID,
+                   []() -> TrialConversionTracker& { return TrialConversionTracker::shared(); });
+}
+
+} // namespace analytics
