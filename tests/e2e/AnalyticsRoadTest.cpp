@@ -5,6 +5,7 @@
 #include "tests/support/LocalHttpCollector.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDate>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -119,6 +120,64 @@ TEST_F(AnalyticsRoadTest, RecordsSurviveAStopWhileTheServiceIsUnreachable) {
         25s))
         << agent.output().toStdString();
     ASSERT_TRUE(agent.stop(SIGTERM));
+}
+
+// Every record the collector received, in order.
+QList<QJsonObject> postedRecords(const LocalHttpCollector& collector) {
+    QList<QJsonObject> result;
+    for (const LocalHttpCollector::Request& request : collector.requests())
+        for (const QJsonValue& value : records(request))
+            result << value.toObject();
+    return result;
+}
+
+QList<QJsonObject> ofType(const QList<QJsonObject>& all, const QString& type) {
+    QList<QJsonObject> result;
+    for (const QJsonObject& record : all)
+        if (record.value(QStringLiteral("type")).toString() == type)
+            result << record;
+    return result;
+}
+
+TEST_F(AnalyticsRoadTest, FirstStartAnnouncesTheInstallAndTheNextCountsTheEarlierSession) {
+    const QString install = QStringLiteral("SignalHarbor.Acquisition.newInstallDetected");
+    const QString launched = QStringLiteral("appLaunched");
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+
+    for (int start = 1; start <= 2; ++start) {
+        collector.clearRequests();
+        AgentProcess agent(home.path());
+        pointAt(agent, collector.baseUrl());
+        ASSERT_TRUE(agent.start());
+        ASSERT_TRUE(
+            waitUntil([&] { return !ofType(postedRecords(collector), launched).isEmpty(); }, 20s))
+            << agent.output().toStdString();
+        testsupport::spin(500ms);
+        const QList<QJsonObject> posted = postedRecords(collector);
+        const QList<QJsonObject> installs = ofType(posted, install);
+        if (start == 1) {
+            ASSERT_EQ(installs.size(), 1);
+            EXPECT_EQ(installs.first()
+                          .value(QStringLiteral("payload"))
+                          .toObject()
+                          .value(QStringLiteral("SignalHarbor.Acquisition.firstSessionDate"))
+                          .toString(),
+                      today);
+        } else {
+            EXPECT_TRUE(installs.isEmpty()) << "only the first start is a new install";
+            const QJsonObject payload =
+                ofType(posted, launched).first().value(QStringLiteral("payload")).toObject();
+            EXPECT_EQ(payload.value(QStringLiteral("SignalHarbor.Retention.totalSessionsCount"))
+                          .toString(),
+                      QStringLiteral("1"))
+                << QJsonDocument(payload).toJson().toStdString();
+            EXPECT_EQ(payload.value(QStringLiteral("SignalHarbor.Acquisition.firstSessionDate"))
+                          .toString(),
+                      today);
+        }
+        ASSERT_TRUE(agent.stop(SIGTERM));
+        EXPECT_EQ(agent.exitCode(), 0);
+    }
 }
 
 } // namespace
