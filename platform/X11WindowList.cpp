@@ -380,7 +380,8 @@ QList<WindowInfo> X11WindowList::windows() const {
         r.pid = batch.add(
             xcb_get_property(c, 0, window, x->atoms[WmPid], XCB_ATOM_CARDINAL, 0, 1).sequence);
         if (x->hasResources) {
-            const xcb_res_client_id_spec_t clientIds{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+            const xcb_res_client_id_spec_t clientIds{window,
+                                                     XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
             r.resources = batch.add(xcb_res_query_client_ids(c, 1, &clientIds).sequence);
         }
         r.windowClass = batch.add(
