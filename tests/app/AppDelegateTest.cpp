@@ -1,0 +1,151 @@
+// The delegate's roads on fake applications and windows: what a capture's
+// start and end do, in which order, and that none of it runs inside the
+// detector's pass.
+#include "app/AppDelegate.h"
+#include "editors/ExtensionNudgePanel.h"
+#include "platform/MainBundle.h"
+#include "platform/fakes/FakeAlerts.h"
+#include "platform/fakes/FakeDesktop.h"
+#include "platform/fakes/FakeUserDefaults.h"
+#include "platform/fakes/FakeWindowList.h"
+#include "platform/fakes/FakeWorkspace.h"
+#include "tests/support/TestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using testsupport::waitUntil;
+
+namespace {
+
+const QString kObs = QStringLiteral("com.obsproject.obs-studio");
+
+// Notes, when the extension checker stamps a cooldown, how far the recording
+// road has come: the flag file should be written and the menu not yet updated.
+class RoadObservingDefaults final : public platform::UserDefaults {
+public:
+    std::function<void()> onCooldownStamped;
+    QVariant object(const QString& key) const override { return store.object(key); }
+    void setValue(const QString& key, const QVariant& value) override {
+        store.setValue(key, value);
+        if (key.startsWith(QStringLiteral("nudge_shown_")) && onCooldownStamped)
+            onCooldownStamped();
+    }
+    void remove(const QString& key) override { store.remove(key); }
+
+private:
+    platform::FakeUserDefaults store;
+};
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    AppDelegateTest() {
+        qputenv("VEILSTONE_ANALYTICS_URL", "http://127.0.0.1:9/");
+        qputenv("VEILSTONE_UPDATE_FEED_URL", "http://127.0.0.1:9/feed.xml");
+        platform::Workspace::setShared(&workspace);
+        platform::WindowList::setShared(&windows);
+        platform::UserDefaults::setStandard(&defaults);
+        platform::Alerts::setShared(&alerts);
+        platform::Desktop::setShared(&desktop);
+        // The first-run windows load their pictures from the built bundle.
+        platform::MainBundle bundle = platform::MainBundle::current();
+        bundle.bundlePath = QFileInfo(testsupport::agentExecutable()).absolutePath();
+        platform::MainBundle::overrideForTesting(bundle);
+    }
+    ~AppDelegateTest() override {
+        platform::MainBundle::overrideForTesting(std::nullopt);
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<ExtensionNudgePanel*>(widget))
+                delete widget;
+        platform::Workspace::setShared(nullptr);
+        platform::WindowList::setShared(nullptr);
+        platform::UserDefaults::setStandard(nullptr);
+        platform::Alerts::setShared(nullptr);
+        platform::Desktop::setShared(nullptr);
+    }
+
+    QString flag() const { return home.file(QStringLiteral(".veilstone/recording")); }
+    static int nudgePanels() {
+        int count = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            count += qobject_cast<ExtensionNudgePanel*>(widget) && widget->isVisible();
+        return count;
+    }
+    static QStringList detectedRows(AppDelegate& delegate) {
+        QStringList rows;
+        for (QAction* row : delegate.statusMenu().menu()->actions())
+            if (row->data() == QVariant(StatusMenu::kDetectedAppTag))
+                rows << row->text();
+        return rows;
+    }
+
+    testsupport::TempHome home;
+    platform::FakeWorkspace workspace;
+    platform::FakeWindowList windows;
+    RoadObservingDefaults defaults;
+    platform::FakeAlerts alerts;
+    platform::FakeDesktop desktop;
+};
+
+TEST_F(AppDelegateTest, CaptureStartAndEndRunTheRoadsInOrderAfterThePass) {
+    workspace.launch(QStringLiteral("com.microsoft.VSCode")); // no extension in this home
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    QAction* status = delegate.statusMenu().statusMenuItem();
+    ASSERT_NE(status, nullptr);
+
+    bool flagAtStamp = false;
+    QString statusAtStamp;
+    defaults.onCooldownStamped = [&] {
+        flagAtStamp = QFile::exists(flag());
+        statusAtStamp = status->text();
+    };
+
+    workspace.launch(kObs, QStringLiteral("OBS"));
+    // The pass has run and called back; the work itself waits for the main loop.
+    EXPECT_FALSE(QFile::exists(flag()));
+    EXPECT_EQ(status->text(), QStringLiteral("Status: Monitoring"));
+
+    ASSERT_TRUE(waitUntil([&] { return status->text() != QStringLiteral("Status: Monitoring"); }));
+    EXPECT_TRUE(QFile::exists(flag()));
+    EXPECT_TRUE(flagAtStamp) << "the flag file is written before the editors are checked";
+    EXPECT_EQ(statusAtStamp, QStringLiteral("Status: Monitoring"))
+        << "the menu changes after the editors are checked";
+    EXPECT_EQ(status->text(), QStringLiteral("Status: Recording Detected!"));
+    EXPECT_EQ(detectedRows(delegate), QStringList{QStringLiteral("  OBS Studio")});
+
+    // The nudge waits half a second after the report.
+    EXPECT_EQ(nudgePanels(), 0);
+    EXPECT_TRUE(waitUntil([] { return nudgePanels() == 1; }, 2s));
+
+    workspace.terminate(kObs);
+    ASSERT_TRUE(waitUntil([&] { return !QFile::exists(flag()); }));
+    EXPECT_TRUE(waitUntil([&] { return status->text() == QStringLiteral("Status: Monitoring"); }));
+    EXPECT_TRUE(detectedRows(delegate).isEmpty());
+
+    workspace.launch(kObs);
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(flag()); }));
+    delegate.applicationWillTerminate();
+    EXPECT_FALSE(QFile::exists(flag())) << "a clean exit removes the flag file";
+}
+
+TEST_F(AppDelegateTest, CaptureRunningAtLaunchTakesEffectAfterTheLaunchSequence) {
+    workspace.launch(kObs);
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    EXPECT_FALSE(QFile::exists(flag())) << "nothing of the first pass runs inside the launch";
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(flag()); }));
+    EXPECT_TRUE(waitUntil([&] {
+        return delegate.statusMenu().statusMenuItem()->text() ==
+               QStringLiteral("Status: Recording Detected!");
+    }));
+    delegate.applicationWillTerminate();
+}
+
+} // namespace
