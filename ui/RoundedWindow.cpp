@@ -31,6 +31,9 @@ RoundedWindow::RoundedWindow(const Look& look, QWidget* parent)
 
 void RoundedWindow::makeKeyAndOrderFront() {
     show();
+    // Display-less platforms have no stacking or focus to ask for.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return;
     raise();
     activateWindow();
 }
