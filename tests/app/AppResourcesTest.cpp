@@ -1,6 +1,6 @@
 #include "app/AppResources.h"
 #include "platform/MainBundle.h"
-#include "tests/app/QtPrinting.h"
+#include "tests/support/QtPrinting.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,9 +6,9 @@
 #include "platform/crashreport/Outbox.h"
 #include "platform/fakes/FakeAlerts.h"
 #include "tests/app/ChildProcess.h"
-#include "tests/app/QtPrinting.h"
 #include "tests/support/EnvelopeReading.h"
 #include "tests/support/LocalHttpCollector.h"
+#include "tests/support/QtPrinting.h"
 #include "tests/support/TestSupport.h"
 
 #include <QClipboard>

@@ -1,7 +1,7 @@
 // The /proc workspace: on a /proc tree written by the test, and on real processes.
 #include "platform/ProcWorkspace.h"
 
-#include "tests/detection/QtPrinting.h"
+#include "tests/support/QtPrinting.h"
 #include "tests/support/AgentProcess.h"
 #include "tests/support/TestSupport.h"
 

@@ -2,7 +2,7 @@
 #include "platform/ProcessInfo.h"
 #include "platform/KnownApplications.h"
 
-#include "tests/detection/QtPrinting.h"
+#include "tests/support/QtPrinting.h"
 
 #include <gtest/gtest.h>
 

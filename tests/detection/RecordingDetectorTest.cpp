@@ -3,7 +3,7 @@
 
 #include "platform/fakes/FakeWindowList.h"
 #include "platform/fakes/FakeWorkspace.h"
-#include "tests/detection/QtPrinting.h"
+#include "tests/support/QtPrinting.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "platform/X11WindowList.h"
 #include "platform/WindowLevel.h"
 
-#include "tests/detection/QtPrinting.h"
+#include "tests/support/QtPrinting.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,6 @@
 #include "onboarding/EULAWindow.h"
 #include "onboarding/BundleResources.h"
+#include "tests/support/QtPrinting.h"
 #include "tests/support/TestSupport.h"
 #include "ui/DraggableView.h"
 #include "ui/LayerEffect.h"
@@ -18,10 +19,6 @@
 #include <QTextEdit>
 
 using namespace std::chrono_literals;
-
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "onboarding/ExtensionInstallation.h"
 #include "tests/onboarding/InstallTestSupport.h"
+#include "tests/support/QtPrinting.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -11,10 +12,6 @@ using namespace std::chrono_literals;
 using installtest::readAll;
 using installtest::writeFile;
 using onboarding::InstallResult;
-
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

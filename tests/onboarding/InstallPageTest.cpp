@@ -3,6 +3,7 @@
 #include "onboarding/OnboardingPages.h"
 #include "onboarding/OnboardingWindow.h"
 #include "tests/onboarding/InstallTestSupport.h"
+#include "tests/support/QtPrinting.h"
 #include "ui/GradientButtonView.h"
 #include "ui/HoverButton.h"
 #include "ui/Palette.h"
@@ -19,10 +20,6 @@
 
 using namespace std::chrono_literals;
 using installtest::writeFile;
-
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "onboarding/OnboardingWindow.h"
 #include "platform/InstalledApplications.h"
 #include "platform/fakes/FakeInstalledApplications.h"
+#include "tests/support/QtPrinting.h"
 #include "tests/support/TestSupport.h"
 #include "ui/GradientButtonView.h"
 #include "ui/LayerEffect.h"
@@ -20,10 +21,6 @@
 #include <QTemporaryDir>
 
 #include <memory>
-
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
 
 class IntroPagesFixture : public ::testing::Test {
 protected:

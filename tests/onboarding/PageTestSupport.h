@@ -4,6 +4,7 @@
 #pragma once
 
 #include "onboarding/OnboardingWindow.h"
+#include "tests/support/QtPrinting.h"
 #include "tests/support/TestSupport.h"
 #include "ui/Frames.h"
 #include "ui/GradientLabel.h"
@@ -22,16 +23,6 @@
 #include <QWidget>
 
 #include <ostream>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QRect& rect, std::ostream* out) {
-    *out << '(' << rect.x() << ", " << rect.y() << ", " << rect.width() << " x " << rect.height()
-         << ')';
-}
-QT_END_NAMESPACE
 
 namespace pagetest {
 

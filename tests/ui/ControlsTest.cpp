@@ -13,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/QtPrinting.h"
 #include <QCoreApplication>
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QLabel>
+
 #include <QMouseEvent>
 #include <QPainterPath>
 #include <QPointer>
@@ -34,6 +36,11 @@ struct FrameCase {
     qreal parentHeight;
     QRect expected; // Qt, top-left origin
 };
+
+void PrintTo(const FrameCase& c, std::ostream* out) {
+    PrintTo(c.frame, out);
+    *out << " in " << c.parentHeight;
+}
 
 class ControlsFrames : public ::testing::TestWithParam<FrameCase> {};
 
@@ -278,6 +285,10 @@ struct AngleCase {
     qreal angle;
     QPointF start, end;
 };
+
+void PrintTo(const AngleCase& c, std::ostream* out) {
+    *out << c.angle << " degrees";
+}
 
 class ControlsGradientLabel : public ::testing::TestWithParam<AngleCase> {};
 

@@ -11,6 +11,10 @@ struct ColorCase {
     int red, green, blue;
 };
 
+void PrintTo(const ColorCase& c, std::ostream* out) {
+    *out << '"' << c.text << '"';
+}
+
 class PaletteColorRule : public ::testing::TestWithParam<ColorCase> {};
 
 TEST_P(PaletteColorRule, ParsesTextIntoOpaqueColour) {
