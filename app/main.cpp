@@ -19,6 +19,12 @@ int main(int argc, char** argv) {
     crashguard::startCrashReporting();
     crashguard::installEntrySteps();
 
+    // Without a display (a server, a container, a CI job) detection, the flag
+    // file and the bridge still work on Qt's offscreen platform.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Veilstone"));
     QApplication::setOrganizationDomain(QStringLiteral("tallowbrooker.com"));

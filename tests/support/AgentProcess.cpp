@@ -27,7 +27,8 @@ AgentProcess::AgentProcess(QString home)
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "DISPLAY",
                              "WAYLAND_DISPLAY", "SENTRY_DSN"})
         environment_.remove(QString::fromLatin1(name));
-    environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // No display: the agent picks Qt's offscreen platform itself, as on a server.
+    environment_.remove(QStringLiteral("QT_QPA_PLATFORM"));
     // Never reach real services from a test: every remote address points at a closed port.
     environment_.insert(QStringLiteral("SENTRY_DSN"),
                         QStringLiteral("http://0123456789abcdef0123456789abcdef@127.0.0.1:9/1"));
