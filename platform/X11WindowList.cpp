@@ -3,6 +3,7 @@
 #include "platform/Logging.h"
 #include "platform/ProcessInfo.h"
 #include "platform/WindowLevel.h"
+#include "platform/X11Connection.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -10,19 +11,18 @@
 #include <QHash>
 
 #include <array>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
-#include <poll.h>
 #include <unistd.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
-#include <xcb/xcbext.h>
 
 namespace platform {
 namespace {
+
+using x11::Batch;
+using x11::SigpipeGuard;
+using x11::values32;
 
 using windowlevel::WindowState;
 using windowlevel::WindowType;
@@ -117,108 +117,6 @@ constexpr std::array<std::pair<Atom, WindowType>, 14> kTypes = {{
     {TypeNormal, WindowType::Normal},
 }};
 
-// Keeps a write to a closed X socket from raising SIGPIPE, which would end
-// the process: the signal is blocked while requests go out and a SIGPIPE
-// raised meanwhile is taken off the thread's pending set.
-class SigpipeGuard {
-public:
-    SigpipeGuard() {
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe, &saved_);
-    }
-    ~SigpipeGuard() {
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        if (!wasPending_) {
-            sigset_t pending;
-            sigpending(&pending);
-            if (sigismember(&pending, SIGPIPE) == 1) {
-                const timespec zero{0, 0};
-                sigtimedwait(&pipe, nullptr, &zero);
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-    }
-    SigpipeGuard(const SigpipeGuard&) = delete;
-    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-
-private:
-    sigset_t saved_;
-    bool wasPending_ = false;
-};
-
-// The replies to a batch of requests, collected without blocking past a deadline.
-class Batch {
-public:
-    explicit Batch(xcb_connection_t* connection)
-        : connection_(connection) {}
-    ~Batch() {
-        for (size_t i = collected_; i < sequences_.size(); ++i)
-            xcb_discard_reply(connection_, sequences_[i]);
-        for (void* reply : replies_)
-            std::free(reply);
-    }
-    Batch(const Batch&) = delete;
-    Batch& operator=(const Batch&) = delete;
-
-    size_t add(unsigned sequence) {
-        sequences_.push_back(sequence);
-        replies_.push_back(nullptr);
-        return sequences_.size() - 1;
-    }
-
-    // Collects every reply; false when the deadline passed or the connection broke.
-    bool wait(const QDeadlineTimer& deadline) {
-        {
-            SigpipeGuard guard;
-            if (xcb_flush(connection_) <= 0)
-                return false;
-        }
-        const int fd = xcb_get_file_descriptor(connection_);
-        while (collected_ < sequences_.size()) {
-            void* reply = nullptr;
-            xcb_generic_error_t* error = nullptr;
-            if (xcb_poll_for_reply(connection_, sequences_[collected_], &reply, &error)) {
-                std::free(error);
-                replies_[collected_++] = reply; // null for a request the server refused
-                continue;
-            }
-            if (xcb_connection_has_error(connection_))
-                return false;
-            const qint64 remaining = deadline.remainingTime();
-            if (remaining == 0)
-                return false;
-            pollfd ready{fd, POLLIN, 0};
-            ::poll(&ready, 1, int(remaining < 0 ? 1000 : remaining));
-        }
-        return !xcb_connection_has_error(connection_);
-    }
-
-    template <typename Reply> Reply* reply(size_t index) const {
-        return static_cast<Reply*>(replies_[index]);
-    }
-
-private:
-    xcb_connection_t* connection_;
-    std::vector<unsigned> sequences_;
-    std::vector<void*> replies_;
-    size_t collected_ = 0;
-};
-
-// The values of a 32-bit property reply (atoms, windows, cardinals).
-std::pair<const uint32_t*, int> values32(const xcb_get_property_reply_t* reply) {
-    if (!reply || reply->format != 32)
-        return {nullptr, 0};
-    return {static_cast<const uint32_t*>(xcb_get_property_value(reply)),
-            xcb_get_property_value_length(reply) / 4};
-}
-
 // The class (second string) of a WM_CLASS reply, else its instance.
 std::optional<QString> windowClass(const xcb_get_property_reply_t* reply) {
     if (!reply || reply->format != 8)
@@ -246,17 +144,9 @@ void WindowList::setShared(WindowList* list) {
 }
 
 struct X11WindowList::Connection {
-    xcb_connection_t* connection = nullptr;
-    xcb_window_t root = 0;
+    x11::Connection* x = nullptr;
     std::array<xcb_atom_t, AtomCount> atoms{};
     bool hasResources = false;
-
-    ~Connection() {
-        if (connection)
-            xcb_disconnect(connection);
-    }
-
-    bool broken() const { return xcb_connection_has_error(connection) != 0; }
 
     WindowType typeOf(const xcb_get_property_reply_t* reply) const {
         const auto [values, count] = values32(reply);
@@ -273,58 +163,36 @@ X11WindowList::X11WindowList()
 }
 
 X11WindowList::X11WindowList(Options options)
-    : options_(std::move(options)) {
+    : options_(std::move(options))
+    , keeper_(options_.display, options_.retryInterval) {
 }
 
 X11WindowList::~X11WindowList() = default;
 
 X11WindowList::Connection* X11WindowList::connect() const {
-    if (connection_ && !connection_->broken())
-        return connection_.get();
-    if (connection_) {
-        qCInfo(lcPlatform) << "The X server went away";
+    bool opened = false;
+    x11::Connection* x = keeper_.get(&opened);
+    if (!x) {
         connection_.reset();
+        return nullptr;
     }
-    if (sinceAttempt_.isValid() && sinceAttempt_.elapsed() < options_.retryInterval.count())
-        return nullptr;
-    sinceAttempt_.start();
-
-    const QByteArray display = options_.display.isEmpty() ? qgetenv("DISPLAY") : options_.display;
-    if (display.isEmpty())
-        return nullptr;
-    auto connection = std::make_unique<Connection>();
-    int screenNumber = 0;
-    {
-        SigpipeGuard guard;
-        connection->connection = xcb_connect(display.constData(), &screenNumber);
-    }
-    if (connection->broken())
-        return nullptr;
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection->connection));
-    for (int i = 0; i < screenNumber && screens.rem; ++i)
-        xcb_screen_next(&screens);
-    if (!screens.rem)
-        return nullptr;
-    connection->root = screens.data->root;
+    if (!opened && connection_)
+        return connection_.get();
 
     // The extension query goes out first, so its answer is in once the atoms' are.
-    xcb_prefetch_extension_data(connection->connection, &xcb_res_id);
-    Batch batch(connection->connection);
-    for (const char* name : kAtomNames)
-        batch.add(
-            xcb_intern_atom(connection->connection, 0, uint16_t(std::strlen(name)), name).sequence);
-    if (!batch.wait(QDeadlineTimer(options_.timeout)))
+    xcb_prefetch_extension_data(x->get(), &xcb_res_id);
+    const auto atoms = x->internAtoms(kAtomNames, QDeadlineTimer(options_.timeout));
+    if (!atoms) {
+        keeper_.drop();
+        connection_.reset();
         return nullptr;
-    for (size_t i = 0; i < AtomCount; ++i) {
-        const auto* reply = batch.reply<xcb_intern_atom_reply_t>(i);
-        if (!reply)
-            return nullptr;
-        connection->atoms[i] = reply->atom;
     }
-    const xcb_query_extension_reply_t* resources =
-        xcb_get_extension_data(connection->connection, &xcb_res_id);
+    auto connection = std::make_unique<Connection>();
+    connection->x = x;
+    std::copy(atoms->begin(), atoms->end(), connection->atoms.begin());
+    const xcb_query_extension_reply_t* resources = xcb_get_extension_data(x->get(), &xcb_res_id);
     connection->hasResources = resources && resources->present;
-    qCInfo(lcPlatform) << "Reading windows from X display" << display;
+    qCInfo(lcPlatform) << "Reading windows from X display" << x->displayName();
     connection_ = std::move(connection);
     return connection_.get();
 }
@@ -334,7 +202,7 @@ QList<WindowInfo> X11WindowList::windows() const {
     Connection* x = connect();
     if (!x)
         return {};
-    xcb_connection_t* c = x->connection;
+    xcb_connection_t* c = x->x->get();
     const QDeadlineTimer deadline(options_.timeout);
     SigpipeGuard guard;
 
@@ -342,11 +210,12 @@ QList<WindowInfo> X11WindowList::windows() const {
     std::vector<xcb_window_t> clients;
     {
         Batch lists(c);
-        const auto stacking = lists.add(
-            xcb_get_property(c, 0, x->root, x->atoms[ClientListStacking], XCB_ATOM_WINDOW, 0, 8192)
-                .sequence);
+        const auto stacking =
+            lists.add(xcb_get_property(c, 0, x->x->root(), x->atoms[ClientListStacking],
+                                       XCB_ATOM_WINDOW, 0, 8192)
+                          .sequence);
         const auto plain = lists.add(
-            xcb_get_property(c, 0, x->root, x->atoms[ClientList], XCB_ATOM_WINDOW, 0, 8192)
+            xcb_get_property(c, 0, x->x->root(), x->atoms[ClientList], XCB_ATOM_WINDOW, 0, 8192)
                 .sequence);
         if (!lists.wait(deadline))
             return {};

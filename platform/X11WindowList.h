@@ -17,9 +17,9 @@
 #pragma once
 
 #include "platform/WindowList.h"
+#include "platform/X11Connection.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QMutex>
 
 #include <chrono>
@@ -48,8 +48,8 @@ private:
 
     Options options_;
     mutable QMutex mutex_;
+    mutable x11::ConnectionKeeper keeper_;
     mutable std::unique_ptr<Connection> connection_;
-    mutable QElapsedTimer sinceAttempt_;
 };
 
 } // namespace platform

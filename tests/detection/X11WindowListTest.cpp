@@ -2,20 +2,13 @@
 #include "platform/X11WindowList.h"
 #include "platform/WindowLevel.h"
 
+#include "tests/support/PrivateXServer.h"
 #include "tests/support/QtPrinting.h"
-#include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
 
 #include <gtest/gtest.h>
-
-#include <cstring>
-#include <xcb/xcb.h>
-
-#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -61,100 +54,7 @@ TEST(X11WindowList, WithoutAnXServerTheListIsEmpty) {
     EXPECT_TRUE(X11WindowList(options).windows().isEmpty());
 }
 
-// An X server of the test's own, and a client that plays the window manager.
-class PrivateXServer {
-public:
-    // Starts the server on a free display, or on the given one.
-    bool start(const QByteArray& display = {}) {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty())
-            return false;
-        if (display.isEmpty()) {
-            // -displayfd 1: the server picks a free display and prints its number.
-            server_.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                 QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            if (!server_.waitForStarted(5000) ||
-                !testsupport::waitUntil([&] { return server_.canReadLine(); }, 10s))
-                return false;
-            display_ = ":" + server_.readLine().trimmed();
-        } else {
-            display_ = display;
-            server_.start(xvfb, {QString::fromLatin1(display), QStringLiteral("-nolisten"),
-                                 QStringLiteral("tcp")});
-            if (!server_.waitForStarted(5000))
-                return false;
-        }
-        const bool connected = testsupport::waitUntil(
-            [&] {
-                if (connection_)
-                    xcb_disconnect(connection_);
-                connection_ = xcb_connect(display_.constData(), nullptr);
-                return !xcb_connection_has_error(connection_);
-            },
-            10s);
-        if (!connected)
-            return false;
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-        return true;
-    }
-
-    void stop() {
-        if (connection_)
-            xcb_disconnect(connection_);
-        connection_ = nullptr;
-        server_.terminate();
-        server_.waitForFinished(5000);
-    }
-
-    ~PrivateXServer() { stop(); }
-
-    QByteArray display() const { return display_; }
-
-    xcb_atom_t atom(const char* name) {
-        auto* reply = xcb_intern_atom_reply(
-            connection_, xcb_intern_atom(connection_, 0, uint16_t(std::strlen(name)), name),
-            nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return atom;
-    }
-
-    xcb_window_t window(uint16_t width, bool mapped) {
-        const xcb_window_t window = xcb_generate_id(connection_);
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, 0, 0, width, 40, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-        if (mapped)
-            xcb_map_window(connection_, window);
-        return window;
-    }
-
-    void setAtoms(xcb_window_t window, const char* property, std::vector<const char*> values) {
-        std::vector<xcb_atom_t> atoms;
-        for (const char* value : values)
-            atoms.push_back(atom(value));
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom(property),
-                            XCB_ATOM_ATOM, 32, uint32_t(atoms.size()), atoms.data());
-    }
-
-    void setClientList(const std::vector<xcb_window_t>& bottomToTop) {
-        for (const char* property : {"_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING"})
-            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, atom(property),
-                                XCB_ATOM_WINDOW, 32, uint32_t(bottomToTop.size()),
-                                bottomToTop.data());
-        sync();
-    }
-
-private:
-    void sync() {
-        std::free(
-            xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    }
-
-    QProcess server_;
-    QByteArray display_;
-    xcb_connection_t* connection_ = nullptr;
-    xcb_window_t root_ = 0;
-};
+using testsupport::PrivateXServer;
 
 TEST(X11WindowList, ListsTheClientListFrontToBackAndSurvivesTheServer) {
     PrivateXServer x;

@@ -1,6 +1,7 @@
 // Lets test failures and parameterised test names show Qt values as text.
 #pragma once
 
+#include <QColor>
 #include <QPointF>
 #include <QRect>
 #include <QRectF>
@@ -32,4 +33,8 @@ inline void PrintTo(const QRectF& rect, std::ostream* out) {
 
 inline void PrintTo(const QPointF& point, std::ostream* out) {
     *out << '(' << point.x() << ", " << point.y() << ')';
+}
+
+inline void PrintTo(const QColor& color, std::ostream* out) {
+    *out << (color.isValid() ? color.name(QColor::HexArgb).toStdString() : "invalid colour");
 }

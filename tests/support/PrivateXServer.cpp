@@ -1,0 +1,140 @@
+#include "tests/support/PrivateXServer.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <QStandardPaths>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace testsupport {
+
+using namespace std::chrono_literals;
+
+PrivateXServer::~PrivateXServer() {
+    stop();
+}
+
+bool PrivateXServer::start(const QByteArray& display) {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+        return false;
+    if (display.isEmpty()) {
+        // -displayfd 1: the server picks a free display and prints its number.
+        server_.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!server_.waitForStarted(5000) || !waitUntil([&] { return server_.canReadLine(); }, 10s))
+            return false;
+        display_ = ":" + server_.readLine().trimmed();
+    } else {
+        display_ = display;
+        server_.start(xvfb, {QString::fromLatin1(display), QStringLiteral("-nolisten"),
+                             QStringLiteral("tcp")});
+        if (!server_.waitForStarted(5000))
+            return false;
+    }
+    const bool connected = waitUntil(
+        [&] {
+            if (connection_)
+                xcb_disconnect(connection_);
+            connection_ = xcb_connect(display_.constData(), nullptr);
+            return !xcb_connection_has_error(connection_);
+        },
+        10s);
+    if (!connected)
+        return false;
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    return true;
+}
+
+void PrivateXServer::stop() {
+    if (connection_)
+        xcb_disconnect(connection_);
+    connection_ = nullptr;
+    server_.terminate();
+    server_.waitForFinished(5000);
+}
+
+xcb_atom_t PrivateXServer::atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+xcb_window_t PrivateXServer::window(uint16_t width, bool mapped) {
+    const xcb_window_t window = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, 0, 0, width, 40, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    if (mapped)
+        xcb_map_window(connection_, window);
+    return window;
+}
+
+void PrivateXServer::destroy(xcb_window_t window) {
+    xcb_destroy_window(connection_, window);
+    sync();
+}
+
+void PrivateXServer::setAtoms(xcb_window_t window, const char* property,
+                              std::vector<const char*> values) {
+    std::vector<xcb_atom_t> atoms;
+    for (const char* value : values)
+        atoms.push_back(atom(value));
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom(property), XCB_ATOM_ATOM,
+                        32, uint32_t(atoms.size()), atoms.data());
+    sync();
+}
+
+void PrivateXServer::setCardinals(xcb_window_t window, const char* property,
+                                  const std::vector<uint32_t>& values) {
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom(property),
+                        XCB_ATOM_CARDINAL, 32, uint32_t(values.size()), values.data());
+    sync();
+}
+
+std::vector<uint32_t> PrivateXServer::values(xcb_window_t window, const char* property) {
+    auto* reply = xcb_get_property_reply(connection_,
+                                         xcb_get_property(connection_, 0, window, atom(property),
+                                                          XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+                                         nullptr);
+    std::vector<uint32_t> values;
+    if (reply && reply->format == 32) {
+        const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
+}
+
+void PrivateXServer::setClientList(const std::vector<xcb_window_t>& bottomToTop) {
+    for (const char* property : {"_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING"})
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, atom(property),
+                            XCB_ATOM_WINDOW, 32, uint32_t(bottomToTop.size()), bottomToTop.data());
+    sync();
+}
+
+void PrivateXServer::own(const char* selection, xcb_window_t window, bool announce) {
+    const xcb_atom_t selectionAtom = atom(selection);
+    xcb_set_selection_owner(connection_, window, selectionAtom, XCB_CURRENT_TIME);
+    if (announce) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = root_;
+        message.type = atom("MANAGER");
+        message.data.data32[0] = XCB_CURRENT_TIME;
+        message.data.data32[1] = selectionAtom;
+        message.data.data32[2] = window;
+        xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+    }
+    sync();
+}
+
+void PrivateXServer::sync() {
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+} // namespace testsupport
