@@ -4,6 +4,7 @@
 #include "platform/Alerts.h"
 #include "platform/Desktop.h"
 #include "platform/Logging.h"
+#include "platform/TrayColors.h"
 #include "platform/Updater.h"
 
 #include <QCursor>
@@ -52,8 +53,13 @@ void StatusMenu::setupStatusBar() {
 
     menu_ = std::make_unique<QMenu>();
     menu_->setAccessibleName(QStringLiteral("Veilstone"));
-    // The application hears of a new theme (ApplicationPaletteChange).
+    // The application hears of a new theme (ApplicationPaletteChange), the
+    // tray of new colours.
     QCoreApplication::instance()->installEventFilter(this);
+    connect(&platform::TrayColors::shared(), &platform::TrayColors::changed, this, [this] {
+        if (!recording_)
+            applyIcon();
+    });
     connect(menu_.get(), &QMenu::aboutToShow, this, &StatusMenu::refreshLaunchAtLoginMenuItems);
 
     statusMenuItem_ = addRow(kStatusMonitoring, nullptr);
@@ -101,9 +107,15 @@ void StatusMenu::setupStatusBar() {
 void StatusMenu::applyIcon() {
     if (!statusItem_)
         return;
+    if (recording_) {
+        statusItem_->setIcon(statusicons::recordingIcon());
+        return;
+    }
+    // The panel's colour is not the application's: a tray that names its
+    // foreground colour decides the ink.
+    const std::optional<QColor> trayInk = platform::TrayColors::shared().foreground();
     statusItem_->setIcon(
-        recording_ ? statusicons::recordingIcon()
-                   : statusicons::idleIcon(statusicons::templateInk(QGuiApplication::palette())));
+        statusicons::idleIcon(statusicons::templateInk(QGuiApplication::palette(), trayInk)));
 }
 
 void StatusMenu::updateStatusIcon(bool recording) {

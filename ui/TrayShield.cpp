@@ -5,7 +5,10 @@
 namespace ui {
 namespace {
 constexpr qreal kDesignSize = 24.0;
-}
+// The edge's stroke is centred on the outline; the shield's fill covers its
+// inner half.
+constexpr qreal kEdgeStroke = 2.4;
+} // namespace
 
 QPainterPath trayShieldPath() {
     QPainterPath path;
@@ -21,12 +24,17 @@ QPainterPath trayShieldPath() {
 }
 
 void paintTrayShield(QPainter& painter, TrayShieldShape shape, const QColor& color,
-                     const QRectF& target) {
+                     const QRectF& target, const QColor& edge) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(target.topLeft());
     painter.scale(target.width() / kDesignSize, target.height() / kDesignSize);
     const QPainterPath shield = trayShieldPath();
+    if (edge.isValid()) {
+        QPen pen(edge, kEdgeStroke);
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter.strokePath(shield, pen);
+    }
     switch (shape) {
     case TrayShieldShape::filledShield:
         painter.fillPath(shield, color);
@@ -47,13 +55,13 @@ void paintTrayShield(QPainter& painter, TrayShieldShape shape, const QColor& col
 }
 
 QPixmap renderTrayShield(TrayShieldShape shape, const QColor& color, int size,
-                         qreal devicePixelRatio) {
+                         qreal devicePixelRatio, const QColor& edge) {
     const int pixels = qRound(size * devicePixelRatio);
     QPixmap pixmap(pixels, pixels);
     pixmap.fill(Qt::transparent);
     pixmap.setDevicePixelRatio(devicePixelRatio);
     QPainter painter(&pixmap);
-    paintTrayShield(painter, shape, color, QRectF(0, 0, size, size));
+    paintTrayShield(painter, shape, color, QRectF(0, 0, size, size), edge);
     return pixmap;
 }
 

@@ -22,12 +22,14 @@ enum class TrayShieldShape { filledShield, halfFilledShield };
 // rounded point.
 QPainterPath trayShieldPath();
 
-// Draws the shield into target (a square) with painter.
+// Draws the shield into target (a square) with painter. A valid edge colour
+// rings the outline with a thin band of it, under the shield, so that the
+// shield stands out on any background.
 void paintTrayShield(QPainter& painter, TrayShieldShape shape, const QColor& color,
-                     const QRectF& target);
+                     const QRectF& target, const QColor& edge = QColor());
 
 // The shield alone on a transparent square of size points.
 QPixmap renderTrayShield(TrayShieldShape shape, const QColor& color, int size,
-                         qreal devicePixelRatio = 1.0);
+                         qreal devicePixelRatio = 1.0, const QColor& edge = QColor());
 
 } // namespace ui

@@ -4,7 +4,9 @@
 #include "platform/fakes/FakeAlerts.h"
 #include "platform/fakes/FakeDesktop.h"
 #include "platform/fakes/FakeLoginItemService.h"
+#include "platform/fakes/FakeTrayColors.h"
 #include "platform/fakes/FakeUserDefaults.h"
+#include "tests/support/QtPrinting.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -33,10 +35,13 @@ protected:
         rebuild();
         platform::Alerts::setShared(&alerts);
         platform::Desktop::setShared(&desktop);
+        platform::TrayColors::setShared(&trayColors);
     }
     ~StatusMenuTest() override {
+        menu.reset();
         platform::Alerts::setShared(nullptr);
         platform::Desktop::setShared(nullptr);
+        platform::TrayColors::setShared(nullptr);
     }
 
     // A new login-item service, manager and menu over the same defaults.
@@ -84,6 +89,7 @@ protected:
     std::unique_ptr<StatusMenu> menu;
     platform::FakeAlerts alerts;
     platform::FakeDesktop desktop;
+    platform::FakeTrayColors trayColors;
 };
 
 TEST_F(StatusMenuTest, BuildsTheRowsInOrder) {
@@ -352,6 +358,67 @@ TEST_F(StatusMenuTest, IconsShowTheState) {
     menu->updateStatusIcon(false);
     EXPECT_EQ(pixel(menu->statusItem()->icon(), right), QColor(Qt::black));
     changePalette(saved);
+}
+
+TEST_F(StatusMenuTest, IdleInkIsTheTraysForegroundElseThePanelsAndAlwaysEdged) {
+    const QPalette saved = QApplication::palette();
+    const QColor light(0xF2, 0xF2, 0xF2), dark(0x1E, 0x1E, 0x1E);
+    const QColor paleInk(0xE0, 0xE4, 0xE8), deepInk(0x30, 0x2A, 0x28);
+    const QColor white(Qt::white), black(Qt::black);
+    // On a 24-pixel icon: inside the shield, on its edge just outside the
+    // left side, and clear of both.
+    const QPoint inside(16, 11), edge(3, 11), clear(1, 11);
+    const struct {
+        const char* name;
+        std::optional<QColor> tray;
+        QColor window;
+        QColor ink, edge;
+    } cases[] = {
+        {"no tray colours, light theme", std::nullopt, light, black, white},
+        {"no tray colours, dark theme", std::nullopt, dark, white, black},
+        {"a light tray ink under a light theme", paleInk, light, paleInk, black},
+        {"a dark tray ink under a dark theme", deepInk, dark, deepInk, white},
+        {"a light tray ink under a dark theme", paleInk, dark, paleInk, black},
+        {"a dark tray ink under a light theme", deepInk, light, deepInk, white},
+    };
+    menu->setupStatusBar();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPalette palette = saved;
+        palette.setColor(QPalette::Window, c.window);
+        trayColors.colour = c.tray;
+        changePalette(palette);
+        const QImage icon = menu->statusItem()->icon().pixmap(24).toImage();
+        EXPECT_EQ(icon.pixelColor(inside), c.ink);
+        const QColor ring = icon.pixelColor(edge);
+        EXPECT_EQ(ring.rgb(), c.edge.rgb());
+        EXPECT_GT(ring.alpha(), 0);
+        EXPECT_LT(ring.alpha(), 255) << "the edge is partly transparent";
+        EXPECT_EQ(icon.pixelColor(clear).alpha(), 0);
+    }
+    changePalette(saved);
+}
+
+TEST_F(StatusMenuTest, NewTrayColoursRedrawTheIdleIconOnly) {
+    const QPoint inside(16, 11), left(8, 11);
+    const QColor orange = QColor::fromRgba(statusicons::kRecordingOrange);
+    menu->setupStatusBar();
+    const int queries = trayColors.queries;
+    EXPECT_GE(queries, 1) << "the idle icon asks the tray";
+
+    trayColors.set(QColor(0x11, 0x22, 0x33));
+    EXPECT_EQ(pixel(menu->statusItem()->icon(), inside), QColor(0x11, 0x22, 0x33));
+
+    menu->updateStatusIcon(true);
+    trayColors.set(QColor(0xDD, 0xDD, 0xDD));
+    EXPECT_EQ(pixel(menu->statusItem()->icon(), left), orange);
+    EXPECT_EQ(pixel(menu->statusItem()->icon(), inside).alpha(), 0);
+
+    menu->updateStatusIcon(false);
+    EXPECT_EQ(pixel(menu->statusItem()->icon(), inside), QColor(0xDD, 0xDD, 0xDD));
+    trayColors.set(std::nullopt); // the tray left: back to the theme's ink
+    EXPECT_EQ(pixel(menu->statusItem()->icon(), inside),
+              statusicons::templateInk(QApplication::palette()));
 }
 
 // The agent has no menu bar of its own: the editing keys are the text

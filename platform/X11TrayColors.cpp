@@ -1,0 +1,175 @@
+#include "platform/X11TrayColors.h"
+
+#include "platform/Logging.h"
+
+#include <QGuiApplication>
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+class NoTrayColors final : public TrayColors {
+public:
+    std::optional<QColor> foreground() override { return std::nullopt; }
+};
+
+TrayColors* replacement = nullptr;
+
+TrayColors* makeSystemColors() {
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return new X11TrayColors();
+    return new NoTrayColors();
+}
+
+quint16 channel(uint32_t value) {
+    return quint16(std::min<uint32_t>(value, 0xFFFF));
+}
+
+} // namespace
+
+TrayColors& TrayColors::shared() {
+    if (replacement)
+        return *replacement;
+    static TrayColors* const system = makeSystemColors();
+    return *system;
+}
+
+void TrayColors::setShared(TrayColors* colors) {
+    replacement = colors;
+}
+
+X11TrayColors::X11TrayColors(QObject* parent)
+    : X11TrayColors(Options(), parent) {
+}
+
+X11TrayColors::X11TrayColors(Options options, QObject* parent)
+    : TrayColors(parent)
+    , options_(std::move(options))
+    , keeper_(options_.display, options_.retryInterval) {
+}
+
+X11TrayColors::~X11TrayColors() {
+    delete notifier_; // before the connection and its socket go
+}
+
+x11::Connection* X11TrayColors::open() {
+    bool opened = false;
+    x11::Connection* x = keeper_.get(&opened);
+    if (!x || !opened) {
+        if (!x)
+            delete notifier_;
+        return x;
+    }
+    delete notifier_;
+    watchedOwner_ = XCB_NONE;
+
+    const QByteArray selection = "_NET_SYSTEM_TRAY_S" + QByteArray::number(x->screenNumber());
+    const char* const names[AtomCount] = {selection.constData(), "_NET_SYSTEM_TRAY_COLORS",
+                                          "MANAGER"};
+    const auto atoms = x->internAtoms(names, QDeadlineTimer(options_.timeout));
+    if (!atoms) {
+        keeper_.drop();
+        return nullptr;
+    }
+    atoms_ = *atoms;
+    // A new tray manager announces itself to the root window's structure listeners.
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(x->get(), x->root(), XCB_CW_EVENT_MASK, &mask);
+    notifier_ = new QSocketNotifier(xcb_get_file_descriptor(x->get()), QSocketNotifier::Read, this);
+    QObject::connect(notifier_, &QSocketNotifier::activated, this, &X11TrayColors::handleEvents);
+    qCInfo(lcPlatform) << "Reading the tray's colours from X display" << x->displayName();
+    return x;
+}
+
+std::optional<QColor> X11TrayColors::read() {
+    x11::Connection* x = open();
+    if (!x)
+        return std::nullopt;
+    xcb_connection_t* c = x->get();
+    const QDeadlineTimer deadline(options_.timeout);
+    x11::SigpipeGuard guard;
+    // Replies read from the socket may bring events with them, which the
+    // socket notifier no longer sees: look at them from the event loop.
+    QMetaObject::invokeMethod(this, &X11TrayColors::handleEvents, Qt::QueuedConnection);
+
+    xcb_window_t owner = XCB_NONE;
+    {
+        x11::Batch batch(c);
+        const size_t request = batch.add(xcb_get_selection_owner(c, atoms_[Selection]).sequence);
+        if (!batch.wait(deadline))
+            return std::nullopt;
+        if (const auto* reply = batch.reply<xcb_get_selection_owner_reply_t>(request))
+            owner = reply->owner;
+    }
+    if (owner != watchedOwner_) {
+        watchedOwner_ = owner;
+        // Hear of its colours changing and of its end. An owner already gone
+        // answers with an error, which the event handling passes over.
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        if (owner != XCB_NONE)
+            xcb_change_window_attributes(c, owner, XCB_CW_EVENT_MASK, &mask);
+    }
+    if (owner == XCB_NONE)
+        return std::nullopt;
+
+    x11::Batch batch(c);
+    const size_t request =
+        batch.add(xcb_get_property(c, 0, owner, atoms_[Colors], XCB_ATOM_CARDINAL, 0, 12).sequence);
+    if (!batch.wait(deadline))
+        return std::nullopt;
+    const auto [values, count] = x11::values32(batch.reply<xcb_get_property_reply_t>(request));
+    if (count < 3)
+        return std::nullopt;
+    return QColor(
+        QRgba64::fromRgba64(channel(values[0]), channel(values[1]), channel(values[2]), 0xFFFF));
+}
+
+std::optional<QColor> X11TrayColors::foreground() {
+    last_ = read();
+    return last_;
+}
+
+void X11TrayColors::handleEvents() {
+    x11::Connection* x = keeper_.current();
+    if (!x || !notifier_)
+        return;
+    bool trayChanged = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(x->get())) {
+        switch (event->response_type & 0x7F) {
+        case XCB_CLIENT_MESSAGE: {
+            const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+            trayChanged |= message->type == atoms_[Manager] && message->format == 32 &&
+                           message->data.data32[1] == atoms_[Selection];
+            break;
+        }
+        case XCB_DESTROY_NOTIFY:
+            trayChanged |=
+                reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window == watchedOwner_;
+            break;
+        case XCB_PROPERTY_NOTIFY: {
+            const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            trayChanged |= property->window == watchedOwner_ && property->atom == atoms_[Colors];
+            break;
+        }
+        default:
+            break;
+        }
+        std::free(event);
+    }
+    if (x->broken()) {
+        delete notifier_; // a closed socket stays readable
+        trayChanged = true;
+    }
+    if (!trayChanged)
+        return;
+    const std::optional<QColor> now = read();
+    if (now == last_)
+        return;
+    last_ = now;
+    emit changed();
+}
+
+} // namespace platform
