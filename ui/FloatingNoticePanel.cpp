@@ -1,5 +1,6 @@
 #include "ui/FloatingNoticePanel.h"
 
+#include "platform/NoticeWindow.h"
 #include "ui/Motion.h"
 
 #include <QApplication>
@@ -12,12 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-#ifdef VEILSTONE_HAVE_XCB
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#endif
 
 namespace ui {
 namespace {
@@ -47,9 +42,17 @@ QPoint NoticePlacement::origin(const std::optional<QRect>& anchor, const QRect& 
     return QPoint(static_cast<int>(std::lround(x)), y);
 }
 
+// On X11 the panel is an override-redirect window (BypassWindowManagerHint):
+// the window manager leaves it alone, so no task bar or pager lists it, nothing
+// gives it the focus, it is on every desktop, and it maps above every managed
+// window, full-screen ones included. Asking the window manager for the same
+// through the window's type and state keeps a window out of task bars, but
+// window managers may stack an active full-screen window above all "above"
+// windows, and some do. The type and state are still set (markAsNotice) for
+// compositors and other readers of window properties.
 FloatingNoticePanel::FloatingNoticePanel(const QSize& size, std::chrono::milliseconds autoDismiss)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowDoesNotAcceptFocus)
+                           Qt::WindowDoesNotAcceptFocus | Qt::BypassWindowManagerHint)
     , autoDismiss_(autoDismiss) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -111,7 +114,8 @@ void FloatingNoticePanel::present(QSystemTrayIcon* trayIcon) {
     // before the window maps so it never flashes at its final place.
     setWindowOpacity(0.0);
     move(placed_ - QPoint(0, kSlideDistance));
-    joinAllDesktops();
+    winId();
+    platform::markAsNotice(*windowHandle());
     show();
     dismissTimer_.start();
     willAnimateIn();
@@ -170,44 +174,6 @@ void FloatingNoticePanel::animateOut() {
     fade->setEasingCurve(defaultCurve());
     connect(fade, &QAbstractAnimation::finished, this, &QWidget::close);
     fade->start(QAbstractAnimation::DeleteWhenStopped);
-}
-
-void FloatingNoticePanel::joinAllDesktops() {
-#ifdef VEILSTONE_HAVE_XCB
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-    if (!connection)
-        return; // not on X11: the compositor decides
-    static constexpr char kName[] = "_NET_WM_DESKTOP";
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
-    if (!reply)
-        return;
-    const xcb_atom_t desktopAtom = reply->atom;
-    std::free(reply);
-
-    // Before mapping, the window states its desktop itself: 0xFFFFFFFF is
-    // every desktop. A window manager that already manages it takes the same
-    // request as a message to the root window.
-    const auto window = static_cast<xcb_window_t>(winId());
-    const uint32_t allDesktops = 0xFFFFFFFF;
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, desktopAtom, XCB_ATOM_CARDINAL,
-                        32, 1, &allDesktops);
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    if (screen) {
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = window;
-        message.type = desktopAtom;
-        message.data.data32[0] = allDesktops;
-        message.data.data32[1] = 1; // sent by a normal application
-        xcb_send_event(connection, 0, screen->root,
-                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&message));
-    }
-    xcb_flush(connection);
-#endif
 }
 
 } // namespace ui

@@ -88,7 +88,6 @@ private:
     void place(QSystemTrayIcon* trayIcon);
     void animateIn();
     void animateOut();
-    void joinAllDesktops();
 
     std::chrono::milliseconds autoDismiss_;
     QTimer dismissTimer_;
