@@ -228,11 +228,20 @@ void LayerEffect::compose(const QImage& source, QPoint offset, const QRectF& bou
     QImage content = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     content.setDevicePixelRatio(dpr);
     if (cornerRadius_ > 0.0) {
+        // A composition mode acts only where the painting reaches: the shape
+        // goes into a mask first, and the mask then covers every pixel.
+        QImage mask(content.size(), QImage::Format_ARGB32_Premultiplied);
+        mask.fill(Qt::transparent);
+        mask.setDevicePixelRatio(dpr);
+        {
+            QPainter shape(&mask);
+            shape.setRenderHint(QPainter::Antialiasing);
+            shape.translate(-QPointF(offset));
+            shape.fillPath(roundedRect(bounds, cornerRadius_), Qt::black);
+        }
         QPainter clip(&content);
-        clip.setRenderHint(QPainter::Antialiasing);
-        clip.translate(-QPointF(offset));
         clip.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        clip.fillPath(roundedRect(bounds, cornerRadius_), Qt::black);
+        clip.drawImage(QPointF(0, 0), mask);
     }
     if (borderWidth_ > 0.0 && borderColor_.alpha() > 0) {
         QPainter border(&content);

@@ -424,6 +424,36 @@ TEST(ControlsLayers, AShadowPathCastsItsShapeWhateverTheViewDraws) {
     EXPECT_GT(cast.red(), cast.blue() + 150);
 }
 
+TEST(ControlsLayers, RoundedCornersClipEveryChild) {
+    // A child and a grandchild reaching past the corners, drawn at one and at
+    // two pixels per point: nothing shows outside the rounded shape.
+    QWidget window;
+    window.resize(120, 80);
+    ui::LayerView card(&window, QRectF(0, 0, 120, 80), ui::LayerStyle{Qt::black, 0, 0, {}});
+    ui::layer(&card).setCornerRadius(20);
+    // Frames count from the bottom left: the child covers the lower half and more.
+    ui::LayerView child(&card, QRectF(-10, -10, 140, 50), ui::LayerStyle{Qt::red, 0, 0, {}});
+    QWidget holder(&card);
+    holder.setGeometry(0, 0, 120, 40);
+    ui::LayerView grandchild(&holder, QRectF(60, -20, 80, 60), ui::LayerStyle{Qt::green, 0, 0, {}});
+    window.show();
+    for (const qreal dpr : {1.0, 2.0}) {
+        SCOPED_TRACE(dpr);
+        QImage image((QSizeF(window.size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        window.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        const auto at = [&](int x, int y) { return image.pixelColor(QPoint(x, y) * dpr); };
+        EXPECT_EQ(at(1, 1).alpha(), 0) << "top left";
+        EXPECT_EQ(at(118, 1).alpha(), 0) << "top right, the grandchild's corner";
+        EXPECT_EQ(at(1, 78).alpha(), 0) << "bottom left, the child's corner";
+        EXPECT_EQ(at(118, 78).alpha(), 0) << "bottom right";
+        EXPECT_EQ(at(110, 20), QColor(Qt::green)) << "inside, right of the curve's reach";
+        EXPECT_EQ(at(60, 60), QColor(Qt::red));
+        EXPECT_EQ(at(20, 20), QColor(Qt::black));
+    }
+}
+
 TEST(ControlsLayers, ChildLayersInsideAShadowedViewDrawInPlace) {
     // A view with a shadow holding a faded child and a child whose layer
     // only ever had its opacity touched: both draw where they are placed.
