@@ -303,8 +303,8 @@ QList<WindowInfo> X11WindowList::windows() const {
             if (const auto* ids = batch.reply<xcb_res_query_client_ids_reply_t>(r.resources)) {
                 for (auto it = xcb_res_query_client_ids_ids_iterator(ids); it.rem;
                      xcb_res_client_id_value_next(&it)) {
-                    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
-                        it.data->length == 4)
+                    const auto& [clientId, length] = *it.data;
+                    if ((clientId.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && length == 4)
                         pid = *xcb_res_client_id_value_value(it.data);
                 }
             }
