@@ -112,4 +112,21 @@ TEST_F(AgentTest, SecondStartHandsOverToTheRunningAgent) {
     EXPECT_EQ(first.exitCode(), 0);
 }
 
+TEST_F(AgentTest, EveryStopSignalEndsTheAgentCleanly) {
+    FakeApplication obs(QStringLiteral("obs"));
+    ASSERT_TRUE(obs.start());
+    for (const int stopSignal : {SIGINT, SIGHUP}) {
+        AgentProcess agent(home.path());
+        ASSERT_TRUE(agent.start());
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(flagPath()); }, 5s))
+            << agent.output().toStdString();
+        ASSERT_TRUE(agent.stop(stopSignal)) << stopSignal;
+        EXPECT_EQ(agent.exitStatus(), QProcess::NormalExit) << stopSignal;
+        EXPECT_EQ(agent.exitCode(), 0) << stopSignal;
+        EXPECT_FALSE(QFile::exists(flagPath())) << stopSignal;
+        EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral(".veilstone/crash_sentinel"))))
+            << stopSignal;
+    }
+}
+
 } // namespace
