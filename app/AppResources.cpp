@@ -95,20 +95,12 @@ QIcon ResourceBundle::icon(const QString& name, const QString& extension) const 
 namespace AppResources {
 
 QStringList candidates(const platform::MainBundle& main) {
-    QStringList paths;
-    if (main.resourcePath && !main.resourcePath->isEmpty())
-        paths << *main.resourcePath + QLatin1Char('/') + kBundleName;
-    paths << main.bundlePath + QStringLiteral("/Contents/Resources/") + kBundleName;
-    paths << main.bundlePath + QLatin1Char('/') + kBundleName;
-    return paths;
+    return main.resourceBundleCandidates();
 }
 
 std::optional<ResourceBundle> locate(const platform::MainBundle& main) {
-    for (const QString& candidate : candidates(main)) {
-        if (auto opened = ResourceBundle::open(candidate))
-            return opened;
-    }
-    return std::nullopt;
+    const std::optional<QString> path = main.resourceBundlePath();
+    return path ? ResourceBundle::open(*path) : std::nullopt;
 }
 
 const ResourceBundle& bundle() {

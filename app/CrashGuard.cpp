@@ -2,6 +2,7 @@
 
 #include "platform/Alerts.h"
 #include "platform/CrashReporter.h"
+#include "platform/Display.h"
 #include "platform/Folders.h"
 #include "platform/Logging.h"
 #include "platform/MainBundle.h"
@@ -117,8 +118,7 @@ QString displayPath(const QString& path) {
 // On X11 and Wayland the clipboard is served by its owner; give a clipboard
 // manager a moment to take the text before the process ends.
 void letClipboardManagerTakeOver() {
-    const QString platformName = QGuiApplication::platformName();
-    if (platformName == QLatin1String("offscreen") || platformName == QLatin1String("minimal"))
+    if (!platform::hasDisplay())
         return;
     const QDeadlineTimer deadline(500);
     while (!deadline.hasExpired()) {

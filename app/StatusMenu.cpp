@@ -3,6 +3,7 @@
 #include "app/StatusIcons.h"
 #include "platform/Alerts.h"
 #include "platform/Desktop.h"
+#include "platform/Display.h"
 #include "platform/Logging.h"
 #include "platform/TrayColors.h"
 #include "platform/Updater.h"
@@ -93,8 +94,7 @@ void StatusMenu::setupStatusBar() {
     // On a desktop the icon is shown also while no tray exists yet: Qt adds it
     // when a tray appears, as happens when the agent starts at login before
     // the panel. Display-less platforms never get one.
-    const QString platformName = QGuiApplication::platformName();
-    if (platformName != QLatin1String("offscreen") && platformName != QLatin1String("minimal"))
+    if (platform::hasDisplay())
         statusItem_->show();
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         static bool logged = false;

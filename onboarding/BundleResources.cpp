@@ -9,23 +9,11 @@
 namespace onboarding {
 namespace {
 
-const QString kBundleName = QStringLiteral("Veilstone_Veilstone.bundle");
-
 QMutex mutex;
 std::function<QString()> locator;
 
 QString defaultBundlePath() {
-    const platform::MainBundle& main = platform::MainBundle::current();
-    QStringList candidates;
-    if (main.resourcePath)
-        candidates << QDir(*main.resourcePath).filePath(kBundleName);
-    candidates
-        << QDir(main.bundlePath).filePath(QStringLiteral("Contents/Resources/") + kBundleName)
-        << QDir(main.bundlePath).filePath(kBundleName);
-    for (const QString& candidate : candidates)
-        if (QFileInfo(candidate).isDir())
-            return candidate;
-    return {};
+    return platform::MainBundle::current().resourceBundlePath().value_or(QString());
 }
 
 QString fileIn(const QString& folder, const QString& name, const QString& extension) {

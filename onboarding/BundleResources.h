@@ -11,9 +11,7 @@
 namespace onboarding {
 
 // The resource bundle folder, or an empty text when there is none. Without a
-// locator, the first existing folder of: the program's resource folder +
-// bundle name, the program folder + "Contents/Resources/" + bundle name, the
-// program folder + bundle name.
+// locator, the main bundle's own lookup (platform::MainBundle).
 QString resourceBundlePath();
 
 // Replaces the lookup (the agent hands in its own finder); an empty function

@@ -1,5 +1,6 @@
 #include "platform/Alerts.h"
 
+#include "platform/Display.h"
 #include "platform/Logging.h"
 
 #include <QAbstractButton>
@@ -9,12 +10,6 @@
 
 namespace platform {
 namespace {
-
-bool hasDisplay() {
-    const QString name = QGuiApplication::platformName();
-    return !name.isEmpty() && name != QLatin1String("offscreen") &&
-           name != QLatin1String("minimal");
-}
 
 class MessageBoxAlerts final : public Alerts {
 public:

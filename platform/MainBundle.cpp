@@ -27,6 +27,25 @@ std::optional<MainBundle> overridden;
 
 } // namespace
 
+QStringList MainBundle::resourceBundleCandidates() const {
+    const QString name = QString::fromLatin1(buildinfo::kResourceBundleName);
+    QStringList paths;
+    if (resourcePath && !resourcePath->isEmpty())
+        paths << *resourcePath + QLatin1Char('/') + name;
+    paths << bundlePath + QStringLiteral("/Contents/Resources/") + name;
+    paths << bundlePath + QLatin1Char('/') + name;
+    return paths;
+}
+
+std::optional<QString> MainBundle::resourceBundlePath() const {
+    for (const QString& candidate : resourceBundleCandidates()) {
+        const QFileInfo info(candidate);
+        if (info.isDir() && info.isReadable() && info.isExecutable())
+            return info.absoluteFilePath();
+    }
+    return std::nullopt;
+}
+
 const MainBundle& MainBundle::current() {
     static const MainBundle detected = detect();
     QMutexLocker lock(&mutex);

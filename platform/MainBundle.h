@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -15,6 +16,13 @@ struct MainBundle {
     std::optional<QString> resourcePath;
     QString version; // e.g. "1.0.0"
     QString build;   // e.g. "1"
+
+    // Where the resource bundle "Veilstone_Veilstone.bundle" is looked for,
+    // in order: the resource folder (when there is one),
+    // <bundle>/Contents/Resources, and the program's own folder.
+    QStringList resourceBundleCandidates() const;
+    // The first candidate that is a folder the agent can read; nullopt when none is.
+    std::optional<QString> resourceBundlePath() const;
 
     // The bundle of this process. Read once; a test can replace it.
     static const MainBundle& current();

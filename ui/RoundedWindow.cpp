@@ -1,5 +1,6 @@
 #include "ui/RoundedWindow.h"
 
+#include "platform/Display.h"
 #include "ui/DraggableView.h"
 #include "ui/LayerEffect.h"
 #include "ui/Motion.h"
@@ -32,7 +33,7 @@ RoundedWindow::RoundedWindow(const Look& look, QWidget* parent)
 void RoundedWindow::makeKeyAndOrderFront() {
     show();
     // Display-less platforms have no stacking or focus to ask for.
-    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+    if (!platform::hasDisplay())
         return;
     raise();
     activateWindow();
