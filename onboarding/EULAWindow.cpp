@@ -9,10 +9,12 @@
 #include "ui/PlainButton.h"
 #include "ui/Views.h"
 
+#include <QCloseEvent>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -52,6 +54,8 @@ EULAWindow::EULAWindow(QWidget* parent)
     , eulaText_(loadAgreement()) {
     setWindowTitle(QStringLiteral("License Agreement"));
     setupUI();
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &EULAWindow::declineClicked);
 }
 
 void EULAWindow::setupUI() {
@@ -125,8 +129,22 @@ void EULAWindow::acceptClicked() {
     // A copy: the callback may let go of the window and with it of onAccept.
     if (const auto callback = onAccept)
         callback();
-    if (self)
-        close();
+    if (!self)
+        return;
+    accepting_ = true;
+    close();
+    accepting_ = false;
+}
+
+void EULAWindow::closeEvent(QCloseEvent* event) {
+    // Only acceptance closes the window; any other close (the window
+    // manager's, on the user's request) leaves without accepting.
+    if (!accepting_) {
+        event->ignore();
+        declineClicked();
+        return;
+    }
+    ui::RoundedWindow::closeEvent(event);
 }
 
 void EULAWindow::declineClicked() {

@@ -1,7 +1,8 @@
 // The end-user licence agreement shown at first launch: a dark rounded window
 // with the agreement text to read and two choices. The owner learns the
 // choice through onAccept and onDecline; accepting also closes the window,
-// declining leaves it open (the owner quits the agent).
+// declining leaves it open (the owner quits the agent). There is no third
+// way out: the window manager's close and Escape decline.
 #pragma once
 
 #include "ui/RoundedWindow.h"
@@ -42,10 +43,14 @@ public:
     // Shown in place of the agreement when its file is missing or unreadable.
     static QString missingTextNotice();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void setupUI();
 
     QString eulaText_;
+    bool accepting_ = false;
     ui::ImageView* logo_ = nullptr;
     QLabel* title_ = nullptr;
     QTextEdit* textView_ = nullptr;

@@ -16,7 +16,11 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextEdit>
+#include <QWindow>
+
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -134,6 +138,34 @@ TEST_F(EulaWindowTest, DeclineRunsOnlyTheCallbackAndLeavesTheWindowOpen) {
     EXPECT_TRUE(window.isVisible());
 }
 
+// Leaving the agreement without a choice is declining it: the window
+// manager's close and Escape run onDecline, and the window stays open for the
+// owner to act (it quits the agent). Without a callback nothing happens.
+TEST_F(EulaWindowTest, WindowManagerCloseAndEscapeDecline) {
+    EULAWindow window;
+    window.makeKeyAndOrderFront();
+    // The platform window's close is the road of a window manager's request.
+    const auto closeFromWindowManager = [&] { window.windowHandle()->close(); };
+    const auto pressEscape = [&] { QTest::keyClick(window.windowHandle(), Qt::Key_Escape); };
+    for (const auto& leave :
+         {std::function<void()>(closeFromWindowManager), std::function<void()>(pressEscape)}) {
+        int declined = 0;
+        window.onDecline = {};
+        leave();
+        EXPECT_TRUE(window.isVisible());
+        window.onDecline = [&] { ++declined; };
+        leave();
+        EXPECT_EQ(declined, 1);
+        EXPECT_TRUE(window.isVisible());
+    }
+    // Accepting closes the window without declining.
+    int declined = 0;
+    window.onDecline = [&] { ++declined; };
+    window.acceptButton()->click();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(declined, 0);
+}
+
 TEST_F(EulaWindowTest, AcceptRunsTheCallbackThenCloses) {
     EULAWindow window;
     window.makeKeyAndOrderFront();
@@ -164,7 +196,7 @@ TEST_F(EulaWindowTest, AcceptCallbackMayLetGoOfTheWindow) {
 
 TEST_F(EulaWindowTest, ButtonsSitAlongTheBottom) {
     EULAWindow window;
-    EXPECT_EQ(window.size(), QSize(540, 480));
+    EXPECT_EQ(window.contentView()->size(), QSize(540, 480));
     EXPECT_EQ(window.declineButton()->geometry(), QRect(28, 418, 140, 38));
     EXPECT_EQ(window.declineButton()->text(), QStringLiteral("Decline"));
     EXPECT_EQ(window.acceptButton()->geometry(), QRect(180, 418, 332, 38));

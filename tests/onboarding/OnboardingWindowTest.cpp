@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 
 using namespace std::chrono_literals;
 
@@ -80,7 +81,7 @@ void goTo(OnboardingWindow& window, int page) {
 TEST(OnboardingWindow, BuildsWithTheFirstPageAndNoSlide) {
     Pages pages;
     OnboardingWindow window(pages.builders());
-    EXPECT_EQ(window.size(), QSize(620, 540));
+    EXPECT_EQ(window.contentView()->size(), QSize(620, 540));
     EXPECT_EQ(window.currentPage(), 0);
     EXPECT_EQ(pages.built, QList<int>{0});
     EXPECT_FALSE(window.isSliding());
@@ -117,7 +118,8 @@ TEST(OnboardingWindow, PrimaryButtonFollowsThePage) {
         ui::GradientButtonView* primary = window.nextButtonView();
         EXPECT_EQ(primary->title(), QString::fromUtf8(row.title)) << row.page;
         // Right edge 28 points from the window's edge, 24 above the bottom.
-        EXPECT_EQ(primary->mapTo(&window, QPoint(0, 0)), QPoint(620 - row.width - 28, 460))
+        EXPECT_EQ(primary->mapTo(window.contentView(), QPoint(0, 0)),
+                  QPoint(620 - row.width - 28, 460))
             << row.page;
         EXPECT_EQ(primary->size(), QSize(row.width, 56)) << row.page;
         EXPECT_EQ(window.backButton()->isVisibleTo(&window), row.page != 0) << row.page;
@@ -242,23 +244,31 @@ TEST(OnboardingWindow, DestructionStopsThePageTimers) {
     EXPECT_EQ(pages.ticks, ticks);
 }
 
+// The close cross and the window manager's close do the same.
 TEST(OnboardingWindow, ClosingKeepsTheWindowAndItsPage) {
-    Pages pages;
-    OnboardingWindow window(pages.builders());
-    int completed = 0;
-    window.onComplete = [&] { ++completed; };
-    window.makeKeyAndOrderFront();
-    goTo(window, 2);
-    window.closeButton()->click();
-    EXPECT_FALSE(window.isVisible());
-    EXPECT_EQ(completed, 0);
+    const std::function<void(OnboardingWindow&)> closes[] = {
+        [](OnboardingWindow& window) { window.closeButton()->click(); },
+        // The platform window's close is the road of a window manager's request.
+        [](OnboardingWindow& window) { window.windowHandle()->close(); },
+    };
+    for (const auto& closeWindow : closes) {
+        Pages pages;
+        OnboardingWindow window(pages.builders());
+        int completed = 0;
+        window.onComplete = [&] { ++completed; };
+        window.makeKeyAndOrderFront();
+        goTo(window, 2);
+        closeWindow(window);
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(completed, 0);
 
-    window.makeKeyAndOrderFront();
-    EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(window.currentPage(), 2);
-    EXPECT_NE(pageView(window, 2), nullptr);
-    EXPECT_EQ(window.nextButtonView()->title(), QStringLiteral("Next  \u2192"));
-    EXPECT_EQ(pages.built.count(2), 1); // shown again, not rebuilt
+        window.makeKeyAndOrderFront();
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(window.currentPage(), 2);
+        EXPECT_NE(pageView(window, 2), nullptr);
+        EXPECT_EQ(window.nextButtonView()->title(), QStringLiteral("Next  \u2192"));
+        EXPECT_EQ(pages.built.count(2), 1); // shown again, not rebuilt
+    }
 }
 
 TEST(OnboardingWindow, LastPageCompletesThenCloses) {
