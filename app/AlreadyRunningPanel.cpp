@@ -51,25 +51,25 @@ AlreadyRunningPanel::AlreadyRunningPanel()
     : FloatingNoticePanel(QSize(kWidth, kHeight), kAutoDismiss) {
     setWindowTitle(QStringLiteral("Already running"));
 
-    auto* icon = new QLabel(this);
+    auto* icon = new QLabel(body());
     icon->setGeometry(frame(16, 56, 40, 40));
     icon->setPixmap(roundedIcon(40, 8, devicePixelRatioF()));
 
-    auto* title = new ui::WrappedText(QStringLiteral("Already running"), this);
+    auto* title = new ui::WrappedText(QStringLiteral("Already running"), body());
     title->setGeometry(frame(64, 76, 224, 17));
     title->setFont(systemFont(13, QFont::DemiBold));
     title->setMaximumLines(1);
 
-    auto* body = new ui::WrappedText(QStringLiteral("I'm here, keeping your secrets safe.\n"
-                                                    "Start recording and I'll protect them."),
-                                     this);
-    body->setGeometry(frame(64, 46, 224, 32));
-    body->setFont(systemFont(12, QFont::Normal));
-    body->setColor(whiteAlpha(0.85));
-    body->setMaximumLines(2);
-    body->setMinimumPixelSize(11);
+    auto* message = new ui::WrappedText(QStringLiteral("I'm here, keeping your secrets safe.\n"
+                                                       "Start recording and I'll protect them."),
+                                        body());
+    message->setGeometry(frame(64, 46, 224, 32));
+    message->setFont(systemFont(12, QFont::Normal));
+    message->setColor(whiteAlpha(0.85));
+    message->setMaximumLines(2);
+    message->setMinimumPixelSize(11);
 
-    gotItButton_ = new ui::NoticeButton(QStringLiteral("Got it"), this);
+    gotItButton_ = new ui::NoticeButton(QStringLiteral("Got it"), body());
     gotItButton_->setGeometry(frame(16, 8, 268, 26));
     gotItButton_->setFill(whiteAlpha(0.20));
     gotItButton_->setTitleFont(systemFont(12, QFont::Medium));
@@ -79,10 +79,9 @@ AlreadyRunningPanel::AlreadyRunningPanel()
     connect(gotItButton_, &ui::NoticeButton::clicked, this, &FloatingNoticePanel::dismiss);
 }
 
-void AlreadyRunningPanel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+void AlreadyRunningPanel::paintContent(QPainter& painter) {
     // Orange from the top-left corner to the bottom-right one.
-    QLinearGradient gradient(0, 0, width(), height());
+    QLinearGradient gradient(0, 0, kWidth, kHeight);
     gradient.setColorAt(0, QColor::fromRgbF(1.0f, 0.42f, 0.0f));
     gradient.setColorAt(1, QColor::fromRgbF(1.0f, 0.6f, 0.2f));
     paintContainer(painter, gradient, whiteAlpha(0.15));

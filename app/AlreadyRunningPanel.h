@@ -26,7 +26,7 @@ public:
     ui::NoticeButton* gotItButton() const { return gotItButton_; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
+    void paintContent(QPainter& painter) override;
 
 private:
     AlreadyRunningPanel();

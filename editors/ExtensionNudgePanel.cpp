@@ -56,7 +56,7 @@ ExtensionNudgePanel::ExtensionNudgePanel(const QString& editorName, const QUrl& 
 }
 
 void ExtensionNudgePanel::buildUI(const QString& editorName) {
-    auto* title = new ui::WrappedText(QStringLiteral("Extension not installed"), this);
+    auto* title = new ui::WrappedText(QStringLiteral("Extension not installed"), body());
     title->setGeometry(frame(52, 98, 256, 17));
     title->setFont(systemFont(13, QFont::DemiBold));
     title->setMaximumLines(1);
@@ -64,14 +64,14 @@ void ExtensionNudgePanel::buildUI(const QString& editorName) {
     body_ = new ui::WrappedText(
         editorName + QStringLiteral(
                          " is open during recording. Install the extension to auto-hide secrets."),
-        this);
+        body());
     body_->setGeometry(frame(52, 58, 248, 34));
     body_->setFont(systemFont(12, QFont::Normal));
     body_->setColor(whiteAlpha(0.55));
     body_->setMaximumLines(2);
     body_->setMinimumPixelSize(11); // long editor names on wide fonts
 
-    installButton_ = new ui::NoticeButton(QStringLiteral("Install Extension  \u2192"), this);
+    installButton_ = new ui::NoticeButton(QStringLiteral("Install Extension  \u2192"), body());
     installButton_->setGeometry(frame(16, 12, 170, 28));
     QLinearGradient gradient(0, 0, installButton_->width(), 0);
     gradient.setColorAt(0, kAccentBlue);
@@ -81,7 +81,7 @@ void ExtensionNudgePanel::buildUI(const QString& editorName) {
     installButton_->setTitleColor(Qt::white);
     connect(installButton_, &ui::NoticeButton::clicked, this, &ExtensionNudgePanel::installTapped);
 
-    laterButton_ = new ui::NoticeButton(QStringLiteral("Later"), this);
+    laterButton_ = new ui::NoticeButton(QStringLiteral("Later"), body());
     laterButton_->setGeometry(frame(194, 12, 110, 28));
     laterButton_->setFill(whiteAlpha(0.08));
     laterButton_->setTitleFont(systemFont(11, QFont::Normal));
@@ -101,7 +101,7 @@ void ExtensionNudgePanel::willAnimateIn() {
     progressAnimation_->setEasingCurve(QEasingCurve::Linear);
     connect(progressAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         progress_ = v.toReal();
-        update();
+        body()->update();
     });
     progressAnimation_->start();
 }
@@ -116,8 +116,7 @@ void ExtensionNudgePanel::laterTapped() {
     dismiss();
 }
 
-void ExtensionNudgePanel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+void ExtensionNudgePanel::paintContent(QPainter& painter) {
     paintContainer(painter, kPanelColour, whiteAlpha(0.08));
 
     painter.setBrush(kAccentBlue);

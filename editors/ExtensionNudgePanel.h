@@ -38,7 +38,7 @@ public:
     ui::NoticeButton* laterButton() const { return laterButton_; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
+    void paintContent(QPainter& painter) override;
     void willAnimateIn() override;
 
 private:

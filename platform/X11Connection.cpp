@@ -2,6 +2,8 @@
 
 #include "platform/Logging.h"
 
+#include <QSocketNotifier>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -147,6 +149,43 @@ Connection* ConnectionKeeper::get(bool* opened) {
     if (connection_ && opened)
         *opened = true;
     return connection_.get();
+}
+
+WatchedConnection::WatchedConnection(QByteArray display, std::chrono::milliseconds retryInterval)
+    : keeper_(std::move(display), retryInterval) {
+}
+
+WatchedConnection::~WatchedConnection() {
+    stopWatching(); // before the connection and its socket go
+}
+
+Connection* WatchedConnection::get(bool* opened) {
+    bool fresh = false;
+    Connection* x = keeper_.get(&fresh);
+    if (!x || fresh)
+        stopWatching();
+    if (opened)
+        *opened = fresh;
+    return x;
+}
+
+void WatchedConnection::drop() {
+    stopWatching();
+    keeper_.drop();
+}
+
+void WatchedConnection::watch(QObject* context, std::function<void()> handler) {
+    stopWatching();
+    Connection* x = keeper_.current();
+    if (!x)
+        return;
+    notifier_ =
+        new QSocketNotifier(xcb_get_file_descriptor(x->get()), QSocketNotifier::Read, context);
+    QObject::connect(notifier_, &QSocketNotifier::activated, context, std::move(handler));
+}
+
+void WatchedConnection::stopWatching() {
+    delete notifier_.data();
 }
 
 } // namespace platform::x11

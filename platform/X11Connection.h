@@ -9,8 +9,10 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QPointer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,6 +21,9 @@
 
 #include <csignal>
 #include <xcb/xcb.h>
+
+class QObject;
+class QSocketNotifier;
 
 namespace platform::x11 {
 
@@ -117,6 +122,39 @@ private:
     std::chrono::milliseconds retryInterval_;
     std::unique_ptr<Connection> connection_;
     QElapsedTimer sinceAttempt_;
+};
+
+// Where and how patiently a watcher of the X server talks to it.
+struct WatchOptions {
+    QByteArray display; // an X display name; $DISPLAY when empty
+    std::chrono::milliseconds timeout{200};
+    std::chrono::milliseconds retryInterval{5000};
+};
+
+// A kept connection whose events are read from the event loop: a socket
+// notifier runs the handler while the connection it watches is open, and
+// goes before it.
+class WatchedConnection {
+public:
+    WatchedConnection(QByteArray display, std::chrono::milliseconds retryInterval);
+    ~WatchedConnection();
+    WatchedConnection(const WatchedConnection&) = delete;
+    WatchedConnection& operator=(const WatchedConnection&) = delete;
+
+    // As ConnectionKeeper::get; a new or lost connection is watched no more.
+    Connection* get(bool* opened = nullptr);
+    Connection* current() const { return keeper_.current(); }
+    void drop();
+
+    // Runs handler (on context's thread) whenever the X server sent something.
+    void watch(QObject* context, std::function<void()> handler);
+    bool isWatching() const { return !notifier_.isNull(); }
+    // A closed socket stays readable: stop once the connection broke.
+    void stopWatching();
+
+private:
+    ConnectionKeeper keeper_;
+    QPointer<QSocketNotifier> notifier_;
 };
 
 } // namespace platform::x11

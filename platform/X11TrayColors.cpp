@@ -3,7 +3,6 @@
 #include "platform/Logging.h"
 
 #include <QGuiApplication>
-#include <QSocketNotifier>
 
 #include <algorithm>
 #include <cstdlib>
@@ -48,22 +47,16 @@ X11TrayColors::X11TrayColors(QObject* parent)
 X11TrayColors::X11TrayColors(Options options, QObject* parent)
     : TrayColors(parent)
     , options_(std::move(options))
-    , keeper_(options_.display, options_.retryInterval) {
+    , connection_(options_.display, options_.retryInterval) {
 }
 
-X11TrayColors::~X11TrayColors() {
-    delete notifier_; // before the connection and its socket go
-}
+X11TrayColors::~X11TrayColors() = default;
 
 x11::Connection* X11TrayColors::open() {
     bool opened = false;
-    x11::Connection* x = keeper_.get(&opened);
-    if (!x || !opened) {
-        if (!x)
-            delete notifier_;
+    x11::Connection* x = connection_.get(&opened);
+    if (!x || !opened)
         return x;
-    }
-    delete notifier_;
     watchedOwner_ = XCB_NONE;
 
     const QByteArray selection = "_NET_SYSTEM_TRAY_S" + QByteArray::number(x->screenNumber());
@@ -71,15 +64,14 @@ x11::Connection* X11TrayColors::open() {
                                           "MANAGER"};
     const auto atoms = x->internAtoms(names, QDeadlineTimer(options_.timeout));
     if (!atoms) {
-        keeper_.drop();
+        connection_.drop();
         return nullptr;
     }
     atoms_ = *atoms;
     // A new tray manager announces itself to the root window's structure listeners.
     const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(x->get(), x->root(), XCB_CW_EVENT_MASK, &mask);
-    notifier_ = new QSocketNotifier(xcb_get_file_descriptor(x->get()), QSocketNotifier::Read, this);
-    QObject::connect(notifier_, &QSocketNotifier::activated, this, &X11TrayColors::handleEvents);
+    connection_.watch(this, [this] { handleEvents(); });
     qCInfo(lcPlatform) << "Reading the tray's colours from X display" << x->displayName();
     return x;
 }
@@ -133,8 +125,8 @@ std::optional<QColor> X11TrayColors::foreground() {
 }
 
 void X11TrayColors::handleEvents() {
-    x11::Connection* x = keeper_.current();
-    if (!x || !notifier_)
+    x11::Connection* x = connection_.current();
+    if (!x || !connection_.isWatching())
         return;
     bool trayChanged = false;
     while (xcb_generic_event_t* event = xcb_poll_for_event(x->get())) {
@@ -160,7 +152,7 @@ void X11TrayColors::handleEvents() {
         std::free(event);
     }
     if (x->broken()) {
-        delete notifier_; // a closed socket stays readable
+        connection_.stopWatching();
         trayChanged = true;
     }
     if (!trayChanged)

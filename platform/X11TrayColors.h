@@ -12,22 +12,14 @@
 #include "platform/TrayColors.h"
 #include "platform/X11Connection.h"
 
-#include <QPointer>
-
 #include <chrono>
-
-class QSocketNotifier;
 
 namespace platform {
 
 class X11TrayColors final : public TrayColors {
     Q_OBJECT
 public:
-    struct Options {
-        QByteArray display; // an X display name; $DISPLAY when empty
-        std::chrono::milliseconds timeout{200};
-        std::chrono::milliseconds retryInterval{5000};
-    };
+    using Options = x11::WatchOptions;
 
     explicit X11TrayColors(QObject* parent = nullptr);
     explicit X11TrayColors(Options options, QObject* parent = nullptr);
@@ -43,9 +35,8 @@ private:
     void handleEvents();
 
     Options options_;
-    x11::ConnectionKeeper keeper_;
+    x11::WatchedConnection connection_;
     std::vector<xcb_atom_t> atoms_;
-    QPointer<QSocketNotifier> notifier_;
     xcb_window_t watchedOwner_ = XCB_NONE;
     std::optional<QColor> last_;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/NoticeWindow.h"
 #include "ui/Motion.h"
+#include "ui/WindowOutline.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -20,6 +21,23 @@ namespace {
 double timeScale = 1.0;
 
 } // namespace
+
+// The content's view: it paints what the panel paints for it.
+class FloatingNoticePanel::Body : public QWidget {
+public:
+    explicit Body(FloatingNoticePanel* panel)
+        : QWidget(panel)
+        , panel_(panel) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        panel_->paintContent(painter);
+    }
+
+private:
+    FloatingNoticePanel* panel_;
+};
 
 QRect NoticePlacement::fallbackAnchor(const QRect& available, int panelWidth) {
     const int availableRight = available.x() + available.width();
@@ -58,7 +76,9 @@ FloatingNoticePanel::FloatingNoticePanel(const QSize& size, std::chrono::millise
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
     setFocusPolicy(Qt::NoFocus);
-    setFixedSize(size);
+    outline_ = new WindowOutline(this, size, kCornerRadius);
+    body_ = new Body(this);
+    body_->setGeometry(outline_->contentRect());
 
     dismissTimer_.setSingleShot(true);
     dismissTimer_.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5 % early
@@ -94,15 +114,36 @@ QColor FloatingNoticePanel::whiteAlpha(qreal alpha) {
     return QColor::fromRgbF(1, 1, 1, static_cast<float>(alpha));
 }
 
+QWidget* FloatingNoticePanel::body() const {
+    return body_;
+}
+
+QRect FloatingNoticePanel::contentGeometry() const {
+    return outline_->contentRect().translated(pos());
+}
+
+QPoint FloatingNoticePanel::windowPosition(QPoint contentPosition) const {
+    return contentPosition - outline_->contentRect().topLeft();
+}
+
+void FloatingNoticePanel::paintContent(QPainter&) {
+}
+
+void FloatingNoticePanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    outline_->paintShadow(painter);
+}
+
 void FloatingNoticePanel::paintContainer(QPainter& painter, const QBrush& fill,
                                          const QColor& border) const {
     painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds(body_->rect());
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    shape.addRoundedRect(bounds, kCornerRadius, kCornerRadius);
     painter.fillPath(shape, fill);
     painter.setPen(QPen(border, 1));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius - 0.5,
+    painter.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius - 0.5,
                             kCornerRadius - 0.5);
     painter.setPen(Qt::NoPen);
     painter.setClipPath(shape);
@@ -113,7 +154,7 @@ void FloatingNoticePanel::present(QSystemTrayIcon* trayIcon) {
     // The entrance starts transparent and 10 points higher; set that up
     // before the window maps so it never flashes at its final place.
     setWindowOpacity(0.0);
-    move(placed_ - QPoint(0, kSlideDistance));
+    move(windowPosition(placed_ - QPoint(0, kSlideDistance)));
     winId();
     platform::markAsNotice(*windowHandle());
     show();
@@ -140,10 +181,10 @@ void FloatingNoticePanel::place(QSystemTrayIcon* trayIcon) {
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (!screen) {
-        placed_ = pos(); // no screen to place against: stay where created
+        placed_ = contentGeometry().topLeft(); // no screen to place against: stay where created
         return;
     }
-    placed_ = NoticePlacement::origin(anchor, screen->availableGeometry(), size());
+    placed_ = NoticePlacement::origin(anchor, screen->availableGeometry(), body_->size());
 }
 
 void FloatingNoticePanel::animateIn() {
@@ -152,8 +193,8 @@ void FloatingNoticePanel::animateIn() {
     fade->setStartValue(0.0);
     fade->setEndValue(1.0);
     auto* slide = new QPropertyAnimation(this, "pos", group);
-    slide->setStartValue(placed_ - QPoint(0, kSlideDistance));
-    slide->setEndValue(placed_);
+    slide->setStartValue(windowPosition(placed_ - QPoint(0, kSlideDistance)));
+    slide->setEndValue(windowPosition(placed_));
     for (QPropertyAnimation* animation : {fade, slide}) {
         animation->setDuration(static_cast<int>(scaled(kEntranceDuration).count()));
         animation->setEasingCurve(entranceCurve());

@@ -1,7 +1,9 @@
 // A small notice that floats under the tray icon: frameless, above other
 // windows, on every desktop, never taking focus. It fades and slides in,
 // dismisses itself after a fixed time, fades out, then closes and deletes
-// itself. Subclasses supply the size, the time and the content.
+// itself. Subclasses supply the size, the time and the content, laid out in
+// body(); the window around it holds the outline's margin (shadow or cut,
+// ui/WindowOutline.h), which counts in no frame or placement.
 #pragma once
 
 #include <QColor>
@@ -19,6 +21,8 @@ class QPainter;
 class QSystemTrayIcon;
 
 namespace ui {
+
+class WindowOutline;
 
 // Placement under an anchor, in Qt's top-left screen coordinates.
 struct NoticePlacement {
@@ -58,9 +62,15 @@ public:
     // deletes itself. Calls after the first do nothing.
     void dismiss();
 
+    // The view the content is laid out in, (0, 0) to the panel's size.
+    QWidget* body() const;
+    WindowOutline* outline() const { return outline_; }
+    // Where the content is on the screen.
+    QRect contentGeometry() const;
+
     bool isDismissTimerActive() const { return dismissTimer_.isActive(); }
     bool isFadingOut() const { return fadingOut_; }
-    // Where the placement put the panel (the entrance ends there).
+    // Where the placement put the content (the entrance ends there).
     QPoint placedPosition() const { return placed_; }
     std::chrono::milliseconds autoDismissTime() const { return autoDismiss_; }
 
@@ -76,20 +86,30 @@ public:
 protected:
     static constexpr qreal kCornerRadius = 14;
 
-    // Fills the panel's rounded shape, strokes its 1-point border, and leaves
+    // Paints the content on body(); nothing by default.
+    virtual void paintContent(QPainter& painter);
+
+    // Fills the body's rounded shape, strokes its 1-point border, and leaves
     // the painter clipped to the shape for the rest of the content.
     void paintContainer(QPainter& painter, const QBrush& fill, const QColor& border) const;
+
+    void paintEvent(QPaintEvent* event) override;
 
     // Runs after the panel is on screen and its timer started, just before the
     // entrance; subclasses start their own animations here.
     virtual void willAnimateIn() {}
 
 private:
+    class Body;
+
     void place(QSystemTrayIcon* trayIcon);
+    QPoint windowPosition(QPoint contentPosition) const;
     void animateIn();
     void animateOut();
 
     std::chrono::milliseconds autoDismiss_;
+    WindowOutline* outline_ = nullptr;
+    Body* body_ = nullptr;
     QTimer dismissTimer_;
     QPoint placed_;
     bool fadingOut_ = false;

@@ -4,8 +4,10 @@
 #include "ui/DraggableView.h"
 #include "ui/LayerEffect.h"
 #include "ui/Motion.h"
+#include "ui/WindowOutline.h"
 
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScreen>
 #include <QVariantAnimation>
 
@@ -14,20 +16,27 @@ namespace ui {
 RoundedWindow::RoundedWindow(const Look& look, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setAttribute(Qt::WA_TranslucentBackground);
-    setFixedSize(look.size);
-    content_ = new DraggableView(this, QRectF(QPointF(0, 0), QSizeF(look.size)),
-                                 LayerStyle{look.background, look.cornerRadius, 0.0, {}});
+    outline_ = new WindowOutline(this, look.size, look.cornerRadius);
+    content_ = new DraggableView(this, {}, LayerStyle{look.background, look.cornerRadius, 0.0, {}});
+    content_->setGeometry(outline_->contentRect());
     LayerEffect& shape = layer(content_);
     shape.setCornerRadius(look.cornerRadius);
     shape.setBorder(look.borderColor, 1.0);
     // Ready for the entrance: transparent and slightly small until first shown.
-    shape.setOpacity(0.0);
-    shape.setScale(kEntranceScale);
+    showEntranceStep(0.0);
+    connect(outline_, &WindowOutline::compositedChanged, this, [this] {
+        if (!isEntering())
+            showEntranceStep(entranceDone_ ? 1.0 : 0.0);
+    });
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));
     }
+}
+
+QRect RoundedWindow::contentGeometry() const {
+    return outline_->contentRect().translated(pos());
 }
 
 void RoundedWindow::makeKeyAndOrderFront() {
@@ -51,26 +60,38 @@ void RoundedWindow::showEvent(QShowEvent* event) {
     }
 }
 
+void RoundedWindow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setOpacity(layer(content_).opacity());
+    outline_->paintShadow(painter);
+}
+
+// Step t of the entrance, from 0 (transparent, small) to 1 (as laid out).
+// Without a compositor a fade would show as a fade from black: the window
+// only grows, its cut following its outline.
+void RoundedWindow::showEntranceStep(qreal t) {
+    const qreal scale = kEntranceScale + (1.0 - kEntranceScale) * t;
+    LayerEffect& shape = layer(content_);
+    shape.setOpacity(outline_->isComposited() ? t : 1.0);
+    shape.setScale(scale);
+    outline_->setScale(scale);
+    update(); // the shadow follows
+}
+
 void RoundedWindow::animateEntrance() {
     auto* animation = new QVariantAnimation(this);
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);
     animation->setDuration(kEntranceMs);
     animation->setEasingCurve(entranceCurve());
-    QPointer<DraggableView> content(content_);
-    connect(animation, &QVariantAnimation::valueChanged, this, [content](const QVariant& value) {
-        if (!content)
-            return;
-        const qreal t = value.toReal();
-        LayerEffect& shape = layer(content);
-        shape.setOpacity(t);
-        shape.setScale(kEntranceScale + (1.0 - kEntranceScale) * t);
+    QPointer<RoundedWindow> self(this);
+    connect(animation, &QVariantAnimation::valueChanged, this, [self](const QVariant& value) {
+        if (self)
+            self->showEntranceStep(value.toReal());
     });
-    connect(animation, &QVariantAnimation::finished, this, [content] {
-        if (!content)
-            return;
-        layer(content).setOpacity(1.0);
-        layer(content).setScale(1.0);
+    connect(animation, &QVariantAnimation::finished, this, [self] {
+        if (self)
+            self->showEntranceStep(1.0);
     });
     entrance_ = animation;
     animation->start(QAbstractAnimation::DeleteWhenStopped);

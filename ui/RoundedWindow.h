@@ -2,6 +2,9 @@
 // fixed size with a dark rounded content view that clips everything inside to
 // its corners, draws a hairline border and drags the window. The first time
 // the window is shown it fades in while growing from 0.92 to full size.
+// Around the content lies the outline's margin (ui/WindowOutline.h): a
+// shadow on a composited desktop, cut away on a plain one, where the
+// entrance grows the cut-out window without the fade it cannot show.
 #pragma once
 
 #include "ui/Views.h"
@@ -14,6 +17,7 @@ namespace ui {
 
 class DraggableView;
 class LayerEffect;
+class WindowOutline;
 
 class RoundedWindow : public QWidget {
     Q_OBJECT
@@ -27,8 +31,11 @@ public:
 
     explicit RoundedWindow(const Look& look, QWidget* parent = nullptr);
 
-    // The view every part of the window is laid out in, (0, 0) to the window size.
+    // The view every part of the window is laid out in, (0, 0) to the look's size.
     DraggableView* contentView() const { return content_; }
+    WindowOutline* outline() const { return outline_; }
+    // Where the content is on the screen: the window less its outline's margin.
+    QRect contentGeometry() const;
 
     // Shows the window above the others, gives it the keyboard and asks the
     // desktop to bring it forward.
@@ -42,11 +49,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void animateEntrance();
+    void showEntranceStep(qreal t);
 
     DraggableView* content_ = nullptr;
+    WindowOutline* outline_ = nullptr;
     bool entranceDone_ = false;
     QPointer<QVariantAnimation> entrance_;
 };

@@ -34,7 +34,7 @@ TEST_F(NudgePanelTest, ShowsUnderTheFallbackAnchorWithEditorText) {
         QStringLiteral("Windsurf"), QUrl("windsurf:extension/tallowbrooker.veilstone"), nullptr);
     ASSERT_TRUE(panel);
     EXPECT_TRUE(panel->isVisible());
-    EXPECT_EQ(panel->size(), QSize(320, 136));
+    EXPECT_EQ(panel->contentGeometry().size(), QSize(320, 136));
     EXPECT_TRUE(panel->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
     EXPECT_TRUE(panel->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
@@ -73,9 +73,9 @@ TEST_F(NudgePanelTest, EntranceFadesInWhileSlidingDownTenPoints) {
     QPointer<ExtensionNudgePanel> panel =
         ExtensionNudgePanel::show(QStringLiteral("VS Code"), kVSCodeLink, nullptr);
     EXPECT_LT(panel->windowOpacity(), 0.5);
-    EXPECT_EQ(panel->pos(), panel->placedPosition() - QPoint(0, 10));
+    EXPECT_EQ(panel->contentGeometry().topLeft(), panel->placedPosition() - QPoint(0, 10));
     ASSERT_TRUE(testsupport::waitUntil([&] { return panel->windowOpacity() == 1.0; }));
-    EXPECT_EQ(panel->pos(), panel->placedPosition());
+    EXPECT_EQ(panel->contentGeometry().topLeft(), panel->placedPosition());
 }
 
 TEST_F(NudgePanelTest, DismissesItselfAfterFifteenSecondsWithTheBarRunOut) {

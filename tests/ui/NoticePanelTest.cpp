@@ -138,7 +138,7 @@ TEST_F(AlreadyRunningPanelTest, ShowsWithoutTakingFocus) {
 
     QPointer<AlreadyRunningPanel> panel = AlreadyRunningPanel::show(nullptr);
     ASSERT_TRUE(panel);
-    EXPECT_EQ(panel->size(), QSize(300, 110));
+    EXPECT_EQ(panel->contentGeometry().size(), QSize(300, 110));
     EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(panel->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
     EXPECT_TRUE(panel->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
