@@ -1,6 +1,7 @@
 #include "onboarding/OnboardingWindow.h"
 
 #include "onboarding/OnboardingPages.h"
+#include "platform/Logging.h"
 #include "ui/DraggableView.h"
 #include "ui/Fonts.h"
 #include "ui/GradientButtonView.h"
@@ -149,6 +150,7 @@ void OnboardingWindow::showPage(int page, int direction) {
 void OnboardingWindow::buildPage(int page, bool animated, int direction) {
     if (page >= 0 && page < totalPages && builders_[size_t(page)])
         builders_[size_t(page)](*this);
+    qCInfo(lcEditors) << "Onboarding page" << page << "shown";
     if (!animated)
         return;
     const QList<QWidget*> views = directChildren(pageContainer_);

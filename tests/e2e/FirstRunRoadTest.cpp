@@ -1,0 +1,239 @@
+// The first-run gate with the real agent on a private X server, clicked
+// through as a user would (XTEST input at the buttons' places): accepting and
+// reading every page, declining, leaving the agreement through the window
+// manager, closing onboarding part-way, and starting again.
+#include "tests/support/AgentProcess.h"
+#include "tests/support/PrivateXServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <QFile>
+#include <QRect>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include <xcb/xtest.h>
+
+using namespace std::chrono_literals;
+using testsupport::AgentProcess;
+using testsupport::PrivateXServer;
+using testsupport::waitUntil;
+
+namespace {
+
+template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+// The transparent margin around a first-run window's content.
+constexpr int kMargin = 28;
+const QByteArray kAgreementTitle = "License Agreement";
+const QByteArray kOnboardingTitle = "Welcome to Veilstone";
+
+class FirstRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!x.start())
+            GTEST_SKIP() << "no Xvfb to run a private X server";
+    }
+
+    std::unique_ptr<AgentProcess> startAgent() {
+        auto agent = std::make_unique<AgentProcess>(home.path());
+        agent->environment().insert(QStringLiteral("DISPLAY"), QString::fromLatin1(x.display()));
+        agent->environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        EXPECT_TRUE(agent->start());
+        return agent;
+    }
+
+    bool marker(const char* name) const {
+        return QFile::exists(home.filePath(QStringLiteral(".veilstone/") + QLatin1String(name)));
+    }
+
+    // The shown top-level window with that title, or none.
+    xcb_window_t shownWindow(const QByteArray& title) {
+        xcb_connection_t* c = x.connection();
+        const Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(c, xcb_query_tree(c, x.root()), nullptr), &std::free);
+        if (!tree)
+            return XCB_NONE;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            const Reply<xcb_get_window_attributes_reply_t> attributes(
+                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]),
+                                                nullptr),
+                &std::free);
+            if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+                continue;
+            const Reply<xcb_get_property_reply_t> name(
+                xcb_get_property_reply(c,
+                                       xcb_get_property(c, 0, children[i], XCB_ATOM_WM_NAME,
+                                                        XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+                                       nullptr),
+                &std::free);
+            if (name && QByteArray(static_cast<const char*>(xcb_get_property_value(name.get())),
+                                   xcb_get_property_value_length(name.get())) == title)
+                return children[i];
+        }
+        return XCB_NONE;
+    }
+
+    xcb_window_t waitForWindow(const QByteArray& title) {
+        xcb_window_t window = XCB_NONE;
+        waitUntil([&] { return (window = shownWindow(title)) != XCB_NONE; }, 30s);
+        return window;
+    }
+
+    // Clicks at a point of a window's content, given from its bottom-left
+    // corner as the layouts give frames.
+    void click(xcb_window_t window, QPointF fromBottomLeft) {
+        xcb_connection_t* c = x.connection();
+        const Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr), &std::free);
+        ASSERT_TRUE(geometry);
+        const int contentHeight = geometry->height - 2 * kMargin;
+        const int16_t px = int16_t(geometry->x + kMargin + fromBottomLeft.x());
+        const int16_t py = int16_t(geometry->y + kMargin + contentHeight - fromBottomLeft.y());
+        xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x.root(), px, py, 0);
+        x.sync();
+        testsupport::spin(50ms);
+        xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        x.sync();
+        testsupport::spin(30ms);
+        xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        x.sync();
+    }
+
+    // The centre of a frame (x, y, width, height).
+    static QPointF centre(qreal fx, qreal fy, qreal width, qreal height) {
+        return QPointF(fx + width / 2, fy + height / 2);
+    }
+    static QPointF primaryButton(int page) {
+        const qreal width = page == 0 ? 155 : page == 5 ? 168 : 110;
+        return centre(620 - width - 28, 24, width, 56);
+    }
+
+    // Clicks the onboarding's primary button until the next page is built
+    // (clicks during a page's slide are ignored).
+    bool nextPage(AgentProcess& agent, xcb_window_t onboarding, int from) {
+        const QString next = QStringLiteral("Onboarding page %1 shown").arg(from + 1);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            click(onboarding, primaryButton(from));
+            if (agent.waitForOutput(next, 3s)) {
+                testsupport::spin(400ms); // the slide ends
+                return true;
+            }
+        }
+        return false;
+    }
+
+    QTemporaryDir home;
+    PrivateXServer x;
+};
+
+TEST_F(FirstRunTest, AcceptAndEveryPageWriteBothMarkersWhileDetectionRuns) {
+    auto agent = startAgent();
+    const xcb_window_t agreement = waitForWindow(kAgreementTitle);
+    ASSERT_NE(agreement, XCB_NONE) << agent->output().toStdString();
+    EXPECT_FALSE(marker("eula_accepted"));
+    testsupport::spin(600ms); // the entrance ends
+
+    click(agreement, centre(180, 24, 332, 38)); // "I Accept"
+    EXPECT_TRUE(waitUntil([&] { return marker("eula_accepted"); }, 10s));
+    const xcb_window_t onboarding = waitForWindow(kOnboardingTitle);
+    ASSERT_NE(onboarding, XCB_NONE) << agent->output().toStdString();
+    EXPECT_EQ(shownWindow(kAgreementTitle), XCB_NONE);
+    ASSERT_TRUE(agent->waitForOutput(QStringLiteral("Onboarding page 0 shown"), 10s));
+    testsupport::spin(600ms);
+
+    for (int page = 0; page < 5; ++page)
+        ASSERT_TRUE(nextPage(*agent, onboarding, page)) << page << agent->output().toStdString();
+    EXPECT_FALSE(marker("onboarding_done"));
+    click(onboarding, primaryButton(5)); // "Close onboarding"
+    EXPECT_TRUE(waitUntil([&] { return marker("onboarding_done"); }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return shownWindow(kOnboardingTitle) == XCB_NONE; }, 10s));
+
+    // Detection ran all along and still does.
+    testsupport::FakeApplication obs(QStringLiteral("obs"));
+    ASSERT_TRUE(obs.start());
+    EXPECT_TRUE(waitUntil(
+        [&] { return QFile::exists(home.filePath(QStringLiteral(".veilstone/recording"))); }, 5s));
+    ASSERT_TRUE(agent->stop(SIGTERM));
+    EXPECT_EQ(agent->exitCode(), 0);
+
+    // The next start shows no first-run window.
+    agent.reset();
+    obs.stop();
+    agent = startAgent();
+    ASSERT_TRUE(agent->waitForOutput(QStringLiteral("WebSocket server listening"), 30s))
+        << agent->output().toStdString();
+    testsupport::spin(1500ms);
+    EXPECT_EQ(shownWindow(kAgreementTitle), XCB_NONE);
+    EXPECT_EQ(shownWindow(kOnboardingTitle), XCB_NONE);
+    EXPECT_FALSE(agent->output().contains(QStringLiteral("Onboarding page")));
+    ASSERT_TRUE(agent->stop(SIGTERM));
+}
+
+// Declining, and the window manager's close of the agreement, quit the agent
+// and write nothing.
+TEST_F(FirstRunTest, DecliningOrClosingTheAgreementQuitsWithoutAMarker) {
+    const auto closeFromWindowManager = [&](xcb_window_t window) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = x.atom("WM_PROTOCOLS");
+        message.data.data32[0] = x.atom("WM_DELETE_WINDOW");
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(x.connection(), 0, window, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&message));
+        x.sync();
+    };
+    const auto decline = [&](xcb_window_t window) { click(window, centre(28, 24, 140, 38)); };
+    for (const auto& leave : {std::function<void(xcb_window_t)>(decline),
+                              std::function<void(xcb_window_t)>(closeFromWindowManager)}) {
+        auto agent = startAgent();
+        const xcb_window_t agreement = waitForWindow(kAgreementTitle);
+        ASSERT_NE(agreement, XCB_NONE) << agent->output().toStdString();
+        testsupport::spin(600ms);
+        leave(agreement);
+        ASSERT_TRUE(agent->waitForExit(20s)) << agent->output().toStdString();
+        EXPECT_EQ(agent->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(agent->exitCode(), 0);
+        EXPECT_FALSE(marker("eula_accepted"));
+        EXPECT_FALSE(marker("onboarding_done"));
+        EXPECT_FALSE(marker("crash_sentinel")) << "a clean exit";
+    }
+}
+
+TEST_F(FirstRunTest, ClosingOnboardingPartWayShowsItAgainFromTheStartNextTime) {
+    auto agent = startAgent();
+    const xcb_window_t agreement = waitForWindow(kAgreementTitle);
+    ASSERT_NE(agreement, XCB_NONE) << agent->output().toStdString();
+    testsupport::spin(600ms);
+    click(agreement, centre(180, 24, 332, 38));
+    const xcb_window_t onboarding = waitForWindow(kOnboardingTitle);
+    ASSERT_NE(onboarding, XCB_NONE) << agent->output().toStdString();
+    ASSERT_TRUE(agent->waitForOutput(QStringLiteral("Onboarding page 0 shown"), 10s));
+    testsupport::spin(600ms);
+    ASSERT_TRUE(nextPage(*agent, onboarding, 0));
+    ASSERT_TRUE(nextPage(*agent, onboarding, 1));
+
+    click(onboarding, centre(568, 488, 44, 44)); // the close cross
+    EXPECT_TRUE(waitUntil([&] { return shownWindow(kOnboardingTitle) == XCB_NONE; }, 10s));
+    EXPECT_TRUE(agent->isRunning());
+    ASSERT_TRUE(agent->stop(SIGTERM));
+    EXPECT_TRUE(marker("eula_accepted"));
+    EXPECT_FALSE(marker("onboarding_done"));
+
+    agent.reset();
+    agent = startAgent();
+    EXPECT_NE(waitForWindow(kOnboardingTitle), XCB_NONE) << agent->output().toStdString();
+    EXPECT_TRUE(agent->waitForOutput(QStringLiteral("Onboarding page 0 shown"), 10s));
+    EXPECT_EQ(shownWindow(kAgreementTitle), XCB_NONE);
+    ASSERT_TRUE(agent->stop(SIGTERM));
+}
+
+} // namespace
