@@ -1,6 +1,7 @@
 #include "ui/FloatingNoticePanel.h"
 
 #include "platform/NoticeWindow.h"
+#include "ui/Fonts.h"
 #include "ui/Motion.h"
 #include "ui/WindowOutline.h"
 
@@ -104,10 +105,7 @@ std::chrono::milliseconds FloatingNoticePanel::scaled(std::chrono::milliseconds 
 }
 
 QFont FloatingNoticePanel::systemFont(int pixelSize, QFont::Weight weight) {
-    QFont font = QApplication::font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
+    return ui::systemFont(pixelSize, weight);
 }
 
 QColor FloatingNoticePanel::whiteAlpha(qreal alpha) {

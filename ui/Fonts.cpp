@@ -18,8 +18,15 @@ QFont sized(QFont font, qreal size, QFont::Weight weight) {
 
 } // namespace
 
+QString systemFontFamily() {
+    static const QString inter = QStringLiteral("Inter");
+    return QFontDatabase::hasFamily(inter) ? inter : QGuiApplication::font().family();
+}
+
 QFont systemFont(qreal size, QFont::Weight weight) {
-    return sized(QGuiApplication::font(), size, weight);
+    QFont font = QGuiApplication::font();
+    font.setFamilies({systemFontFamily()});
+    return sized(font, size, weight);
 }
 
 QFont fittingFont(const QFont& font, const QString& text, qreal width) {

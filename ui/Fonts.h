@@ -7,8 +7,12 @@
 
 namespace ui {
 
-// The desktop's user-interface font at the given size and weight.
+// The user-interface font at the given size and weight: Inter where it is
+// installed (it has every weight the layouts ask for, from regular through
+// medium and semibold to black), otherwise the desktop's own.
 QFont systemFont(qreal size, QFont::Weight weight = QFont::Normal);
+// The family systemFont() draws with.
+QString systemFontFamily();
 // The desktop's fixed-pitch font at the given size and weight.
 QFont monospacedFont(qreal size, QFont::Weight weight = QFont::Normal);
 
