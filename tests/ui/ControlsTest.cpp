@@ -6,6 +6,7 @@
 #include "ui/HoverButton.h"
 #include "ui/LayerEffect.h"
 #include "ui/OutlineButtonView.h"
+#include "ui/PaddedTextField.h"
 #include "ui/Palette.h"
 #include "ui/PlainButton.h"
 #include "ui/Symbols.h"
@@ -323,6 +324,49 @@ TEST(ControlsGradientLabel, FillsOnlyTheGlyphs) {
             painted += qAlpha(picture.pixel(x, y)) > 0;
     EXPECT_GT(painted, 0);
     EXPECT_LT(painted, picture.width() * picture.height() / 4);
+}
+
+// The columns and rows where the field drew anything other than its background.
+QRect inkOf(ui::PaddedTextField& field) {
+    QImage image(field.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    field.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) != QColor(Qt::white))
+                ink |= QRect(x, y, 1, 1);
+    return ink;
+}
+
+// Text and placeholder alike start hPad in, stop hPad short of the right
+// edge, and sit in the middle of a field taller than the text.
+TEST(ControlsPaddedTextField, TextAndPlaceholderKeepTheirPadding) {
+    for (const bool placeholder : {false, true}) {
+        SCOPED_TRACE(placeholder ? "placeholder" : "text");
+        ui::PaddedTextField field;
+        field.resize(120, 40);
+        QPalette palette = field.palette();
+        palette.setColor(QPalette::Base, Qt::white);
+        palette.setColor(QPalette::Text, Qt::black);
+        palette.setColor(QPalette::PlaceholderText, Qt::gray);
+        field.setPalette(palette);
+        const QString text =
+            QStringLiteral("HHHHHHHHHHHHHHHHHHHHHHHHHHHHHH"); // wider than the field
+        if (placeholder) {
+            field.setPlaceholderText(text);
+        } else {
+            field.setText(text);
+            field.setCursorPosition(0); // the text's start in view
+        }
+        field.show();
+        const QRect ink = inkOf(field);
+        ASSERT_FALSE(ink.isEmpty());
+        EXPECT_GE(ink.left(), ui::PaddedTextField::hPad);
+        EXPECT_LE(ink.left(), ui::PaddedTextField::hPad + 4); // the line's own padding
+        EXPECT_LE(ink.right(), field.width() - 1 - ui::PaddedTextField::hPad);
+        EXPECT_NEAR(ink.center().y(), field.height() / 2.0, 2.5);
+    }
 }
 
 TEST(ControlsDraggableView, DraggingMovesItsWindow) {
