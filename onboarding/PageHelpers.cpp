@@ -8,16 +8,23 @@
 #include "ui/Symbols.h"
 #include "ui/Views.h"
 
+#include <QImage>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QRadialGradient>
 
 namespace onboarding {
 namespace {
 
-// Radial glow from the centre out to the edges of its bounds.
+// Radial glow from the centre out to the edges of its bounds. A glow that
+// reaches past the bottom of its page would be cut there in a straight line
+// (the navigation bar starts there): it fades out over the last kFade points
+// above the page's bottom edge instead.
 class GlowOrb : public QWidget {
 public:
+    static constexpr qreal kFade = 60;
+
     GlowOrb(QWidget* parent, qreal opacity)
         : QWidget(parent)
         , opacity_(opacity) {
@@ -26,18 +33,37 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
+        const qreal ratio = devicePixelRatioF();
+        QImage glow(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        glow.setDevicePixelRatio(ratio);
+        glow.fill(Qt::transparent);
+        QPainter painter(&glow);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setOpacity(opacity_);
         painter.translate(width() / 2.0, height() / 2.0);
         painter.scale(width() / 2.0, height() / 2.0);
-        QRadialGradient glow(QPointF(0, 0), 1.0);
-        glow.setColorAt(0.0, ui::withAlpha(ui::kOrange(), 0.6));
-        glow.setColorAt(0.5, ui::withAlpha(ui::kOrange(), 0.1));
-        glow.setColorAt(1.0, ui::withAlpha(ui::kOrange(), 0.0));
+        QRadialGradient radial(QPointF(0, 0), 1.0);
+        radial.setColorAt(0.0, ui::withAlpha(ui::kOrange(), 0.6));
+        radial.setColorAt(0.5, ui::withAlpha(ui::kOrange(), 0.1));
+        radial.setColorAt(1.0, ui::withAlpha(ui::kOrange(), 0.0));
         painter.setPen(Qt::NoPen);
-        painter.setBrush(glow);
+        painter.setBrush(radial);
         painter.drawRect(QRectF(-1, -1, 2, 2));
+        painter.resetTransform();
+
+        // The page's bottom edge in the orb's coordinates.
+        const qreal edge = parentWidget() ? parentWidget()->height() - y() : height();
+        if (edge < height()) {
+            QLinearGradient fade(QPointF(0, edge - kFade), QPointF(0, edge));
+            fade.setColorAt(0, Qt::black);
+            fade.setColorAt(1, Qt::transparent);
+            painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            painter.fillRect(rect(), fade);
+        }
+        painter.end();
+
+        QPainter widget(this);
+        widget.setOpacity(opacity_);
+        widget.drawImage(QPointF(0, 0), glow);
     }
 
 private:

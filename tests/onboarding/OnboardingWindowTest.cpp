@@ -371,6 +371,14 @@ TEST_F(OnboardingPageHelpers, SectionLabelAndGlowOrbSitWhereAsked) {
     const QColor centre = glow.pixelColor(200, 200);
     EXPECT_GT(centre.alpha(), 0);
     EXPECT_EQ(glow.pixelColor(2, 2).alpha(), 0); // clear at the corners
+
+    // A glow reaching past the page's bottom fades out before the edge
+    // instead of ending there in a line.
+    QWidget* low = onboarding::addGlowOrb(&container, 110, -100, 400, 200, 1.0);
+    const QImage lowGlow = drawn(low);
+    const int edgeRow = 99; // the last row inside the page
+    EXPECT_LE(lowGlow.pixelColor(200, edgeRow).alpha(), 3);
+    EXPECT_GT(lowGlow.pixelColor(200, edgeRow - 65).alpha(), 10) << "full glow higher up";
 }
 
 TEST_F(OnboardingPageHelpers, AppIconPrefersPictureThenInstalledAppThenSymbol) {
