@@ -12,10 +12,27 @@
 #include <QVariantAnimation>
 
 namespace ui {
+namespace {
+
+// Menus (a text view's Copy and Select All) and tooltips of these windows in
+// their own dark colours rather than the desktop's stock ones.
+const char* const kPopupStyleSheet = R"(
+QMenu { background: #161618; color: rgba(255, 255, 255, 217);
+        border: 1px solid rgba(255, 255, 255, 26); border-radius: 6px; padding: 4px; }
+QMenu::item { padding: 4px 18px; border-radius: 4px; background: transparent; }
+QMenu::item:selected { background: rgba(255, 107, 0, 140); color: white; }
+QMenu::item:disabled { color: rgba(255, 255, 255, 77); }
+QMenu::separator { height: 1px; background: rgba(255, 255, 255, 20); margin: 4px 6px; }
+QToolTip { background: #161618; color: rgba(255, 255, 255, 217);
+           border: 1px solid rgba(255, 255, 255, 26); padding: 3px; }
+)";
+
+} // namespace
 
 RoundedWindow::RoundedWindow(const Look& look, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setAttribute(Qt::WA_TranslucentBackground);
+    setStyleSheet(QString::fromLatin1(kPopupStyleSheet));
     outline_ = new WindowOutline(this, look.size, look.cornerRadius);
     content_ = new DraggableView(this, {}, LayerStyle{look.background, look.cornerRadius, 0.0, {}});
     content_->setGeometry(outline_->contentRect());

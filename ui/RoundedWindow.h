@@ -4,7 +4,8 @@
 // the window is shown it fades in while growing from 0.92 to full size.
 // Around the content lies the outline's margin (ui/WindowOutline.h): a
 // shadow on a composited desktop, cut away on a plain one, where the
-// entrance grows the cut-out window without the fade it cannot show.
+// entrance grows the cut-out window without the fade it cannot show. Menus
+// and tooltips of the window are dark like it.
 #pragma once
 
 #include "ui/Views.h"

@@ -9,18 +9,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QToolTip>
 #include <QWindow>
 
 #include <functional>
+#include <memory>
 
 using namespace std::chrono_literals;
 
@@ -164,6 +168,35 @@ TEST_F(EulaWindowTest, WindowManagerCloseAndEscapeDecline) {
     window.acceptButton()->click();
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(declined, 0);
+}
+
+// The agreement's context menu (Copy, Select All) and any tooltip are drawn
+// in the window's dark colours, not the desktop's light stock ones.
+TEST_F(EulaWindowTest, MenusAndTooltipsAreDark) {
+    EULAWindow window;
+    window.makeKeyAndOrderFront();
+    const auto darkBackground = [](QWidget* popup) {
+        const QImage picture = popup->grab().toImage();
+        return QColor(picture.pixel(picture.width() / 2, picture.height() - 3)).lightness() < 60;
+    };
+    std::unique_ptr<QMenu> menu(window.textView()->createStandardContextMenu());
+    ASSERT_TRUE(menu);
+    menu->popup(window.textView()->mapToGlobal(QPoint(20, 20)));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return menu->isVisible(); }));
+    EXPECT_TRUE(darkBackground(menu.get()));
+    menu->hide();
+
+    QToolTip::showText(window.acceptButton()->mapToGlobal(QPoint(4, 4)),
+                       QStringLiteral("Accept the agreement"), window.acceptButton());
+    QWidget* tip = nullptr;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->inherits("QTipLabel") && widget->isVisible())
+                tip = widget;
+        return tip != nullptr;
+    }));
+    EXPECT_TRUE(darkBackground(tip));
+    QToolTip::hideText();
 }
 
 TEST_F(EulaWindowTest, AcceptRunsTheCallbackThenCloses) {
