@@ -44,17 +44,22 @@ constexpr qreal kCardWidth = 556;
 constexpr qreal kBrowserSide = 28;
 
 // The browser's picture from the resource bundle (or the program's folders),
-// else the installed browser's own icon; null when neither is there.
+// else the installed browser's own icon, else the bundle's lettered stand-in
+// ("stand-ins/<picture>.svg"); null when none is there.
 QPixmap browserPicture(const Browser& browser) {
     const QSizeF side(kBrowserSide, kBrowserSide);
-    QPixmap picture = ui::loadPicture(
-        findPicture(QLatin1String(browser.pictureName), QStringLiteral("svg")), side);
+    const QString name = QLatin1String(browser.pictureName);
+    QPixmap picture = ui::loadPicture(findPicture(name, QStringLiteral("svg")), side);
     if (!picture.isNull())
         return picture;
     platform::InstalledApplications& applications = platform::InstalledApplications::shared();
-    if (const auto application = applications.find(QLatin1String(browser.bundleIdentifier)))
-        return applications.icon(*application).pixmap(side.toSize(), 2.0);
-    return {};
+    if (const auto application = applications.find(QLatin1String(browser.bundleIdentifier))) {
+        picture = applications.icon(*application).pixmap(side.toSize(), 2.0);
+        if (!picture.isNull())
+            return picture;
+    }
+    return ui::loadPicture(findPicture(QStringLiteral("stand-ins/") + name, QStringLiteral("svg")),
+                           side);
 }
 
 void addBrowserRow(QWidget* card) {

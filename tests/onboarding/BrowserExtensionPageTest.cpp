@@ -71,10 +71,15 @@ TEST_F(BrowserExtensionPage, SubscribeOpensTheSignUpPageAndTheGuideStaysOnThePag
     EXPECT_EQ(window.currentPage(), 3);
 }
 
-TEST_F(BrowserExtensionPage, EachBrowserShowsItsPictureElseItsInstalledIconElseItsColour) {
+// The lettered stand-ins come last: after the browser's own picture and after
+// the installed browser's icon.
+TEST_F(BrowserExtensionPage, EachBrowserShowsItsPictureElseItsInstalledIconElseItsStandInOrColour) {
     pagetest::writeSolidSvg(bundle.path(), "chrome", "#FF0000");
     applications.installed.insert("com.google.Chrome", solidIcon(Qt::green));
     applications.installed.insert("com.brave.Browser", solidIcon(Qt::green));
+    ASSERT_TRUE(QDir(bundle.path()).mkpath(QStringLiteral("stand-ins")));
+    for (const char* standIn : {"chrome", "brave", "arc"})
+        pagetest::writeSolidSvg(bundle.path() + QStringLiteral("/stand-ins"), standIn, "#0000FF");
 
     OnboardingWindow window({onboarding::showChromeExtensionPage});
     struct Row {
@@ -86,7 +91,7 @@ TEST_F(BrowserExtensionPage, EachBrowserShowsItsPictureElseItsInstalledIconElseI
         {"chrome", "#EA4335", Qt::red}, // the bundle's picture wins over the installed icon
         {"microsoftedge", "#0078D4", {}},
         {"brave", "#FF6000", Qt::green}, // installed, no picture: its own icon
-        {"arc", "#7B5CF0", {}},
+        {"arc", "#7B5CF0", Qt::blue},    // neither: the stand-in
         {"opera", "#FF1B2D", {}},
         {"vivaldi", "#EF3939", {}},
         {"yandex", "#FF6D3D", {}},
@@ -117,6 +122,7 @@ TEST_F(BrowserExtensionPage, EachBrowserShowsItsPictureElseItsInstalledIconElseI
     }
 }
 
+// Without real browser pictures in the bundle, the shipped stand-ins fill the row.
 TEST_F(BrowserExtensionPage, BundledBrowserPicturesAllLoad) {
     const QString resources = QStringLiteral(VEILSTONE_SOURCE_RESOURCES);
     onboarding::setResourceBundleLocator([resources] { return resources; });
