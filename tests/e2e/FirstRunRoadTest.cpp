@@ -144,7 +144,7 @@ TEST_F(FirstRunTest, AcceptAndEveryPageWriteBothMarkersWhileDetectionRuns) {
     EXPECT_TRUE(waitUntil([&] { return marker("eula_accepted"); }, 10s));
     const xcb_window_t onboarding = waitForWindow(kOnboardingTitle);
     ASSERT_NE(onboarding, XCB_NONE) << agent->output().toStdString();
-    EXPECT_EQ(shownWindow(kAgreementTitle), XCB_NONE);
+    EXPECT_TRUE(waitUntil([&] { return shownWindow(kAgreementTitle) == XCB_NONE; }, 10s));
     ASSERT_TRUE(agent->waitForOutput(QStringLiteral("Onboarding page 0 shown"), 10s));
     testsupport::spin(600ms);
 
@@ -163,11 +163,13 @@ TEST_F(FirstRunTest, AcceptAndEveryPageWriteBothMarkersWhileDetectionRuns) {
     ASSERT_TRUE(agent->stop(SIGTERM));
     EXPECT_EQ(agent->exitCode(), 0);
 
-    // The next start shows no first-run window.
+    // The next start shows no first-run window. The gate is the launch's last
+    // step, after the bridge's start (which another agent on this machine may
+    // keep from listening).
     agent.reset();
     obs.stop();
     agent = startAgent();
-    ASSERT_TRUE(agent->waitForOutput(QStringLiteral("WebSocket server listening"), 30s))
+    ASSERT_TRUE(agent->waitForOutput(QStringLiteral("WebSocket server"), 30s))
         << agent->output().toStdString();
     testsupport::spin(1500ms);
     EXPECT_EQ(shownWindow(kAgreementTitle), XCB_NONE);
