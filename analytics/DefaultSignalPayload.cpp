@@ -207,9 +207,10 @@ QString DefaultSignalPayload::timeZone(int offsetFromUtcSeconds) {
 }
 
 QString DefaultSignalPayload::decimalText(double value) {
-    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
-    if (std::isfinite(value) && !text.contains(QLatin1Char('.')) &&
-        !text.contains(QLatin1Char('e')))
+    // Positional notation whatever the size: the shortest digits that read
+    // back to the value, never an exponent (100000 is "100000.0", not "1e+05").
+    QString text = QString::number(value, 'f', QLocale::FloatingPointShortest);
+    if (std::isfinite(value) && !text.contains(QLatin1Char('.')))
         text += QStringLiteral(".0");
     return text;
 }

@@ -48,7 +48,8 @@ struct DefaultSignalPayload {
     static QString preferredLanguage(const QStringList& preferredLanguages);
     // "UTC+0", "UTC+5:30", "UTC-3:30" for an offset from UTC in seconds.
     static QString timeZone(int offsetFromUtcSeconds);
-    // A number as the shortest text that reads back to it, always with a fraction.
+    // A number as the shortest decimal text that reads back to it, always with
+    // a fraction and never with an exponent.
     static QString decimalText(double value);
     // The eight calendar values of a local moment.
     static SignalParameters calendarParameters(const QDateTime& localMoment);

@@ -41,8 +41,19 @@ TEST_F(DurationSignals, SecondsAreCutToWholeMilliseconds) {
     const struct {
         double seconds;
         const char* text;
-    } cases[] = {{5, "5.0"}, {12.3456, "12.345"}, {2.0004, "2.0"},     {1.005, "1.005"},
-                 {0, "0.0"}, {0.0009, "0.0"},     {59.9999, "59.999"}, {3600.5, "3600.5"}};
+    } cases[] = {{5, "5.0"},
+                 {12.3456, "12.345"},
+                 {2.0004, "2.0"},
+                 {1.005, "1.005"},
+                 {0, "0.0"},
+                 {0.0009, "0.0"},
+                 {59.9999, "59.999"},
+                 {3600.5, "3600.5"},
+                 // Whole numbers whose shortest form would be an exponent.
+                 {100000, "100000.0"},
+                 {1000000, "1000000.0"},
+                 {31536000000, "31536000000.0"},
+                 {100000.25, "100000.25"}};
     for (const auto& c : cases)
         EXPECT_EQ(DurationSignalTracker::durationText(c.seconds), c.text) << c.seconds;
 }

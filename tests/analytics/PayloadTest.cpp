@@ -201,7 +201,9 @@ TEST(AnalyticsPayload, LanguagesRegionsAndNumbers) {
     const struct {
         double value;
         const char* text;
-    } numbers[] = {{1080, "1080.0"}, {1728, "1728.0"}, {2, "2.0"}, {1.5, "1.5"}, {1.25, "1.25"}};
+    } numbers[] = {{1080, "1080.0"},   {1728, "1728.0"},     {2, "2.0"},
+                   {1.5, "1.5"},       {1.25, "1.25"},       {100000, "100000.0"},
+                   {1e6, "1000000.0"}, {0.00001, "0.00001"}, {-250000, "-250000.0"}};
     for (const auto& n : numbers)
         EXPECT_EQ(DefaultSignalPayload::decimalText(n.value), n.text);
 
