@@ -14,9 +14,11 @@
 #include "analytics/SignalParameters.h"
 #include "analytics/TelemetryManagerConfiguration.h"
 
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace platform {
 class UserDefaults;
@@ -24,6 +26,11 @@ struct StoreTransaction;
 } // namespace platform
 
 namespace analytics {
+
+// A text other than a QString that converts to one.
+template <typename Text>
+concept DestinationText =
+    std::convertible_to<Text, QString> && !std::same_as<std::remove_cvref_t<Text>, QString>;
 
 class SignalHarbor {
 public:
@@ -111,6 +118,21 @@ public:
                          const std::optional<QString>& customUserID = std::nullopt);
     static void navigate(const QString& to,
                          const std::optional<QString>& customUserID = std::nullopt);
+    // The two-path forms for a destination given as any other text (a literal,
+    // a QLatin1String), which would otherwise fit the one-path forms' user
+    // identifier just as well.
+    template <typename Text>
+    requires DestinationText<Text>
+    static void navigationPathChanged(const QString& from, Text&& to,
+                                      const std::optional<QString>& customUserID = std::nullopt) {
+        navigationPathChanged(from, QString(std::forward<Text>(to)), customUserID);
+    }
+    template <typename Text>
+    requires DestinationText<Text>
+    static void navigate(const QString& from, Text&& to,
+                         const std::optional<QString>& customUserID = std::nullopt) {
+        navigationPathChanged(from, QString(std::forward<Text>(to)), customUserID);
+    }
 
     // Duration signals: a start and a stop under one name send one signal
     // with the seconds between them as "SignalHarbor.Signal.durationInSeconds".

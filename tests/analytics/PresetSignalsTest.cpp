@@ -3,6 +3,9 @@
 #include "analytics/PresetSignals.h"
 #include "analytics/SignalHarbor.h"
 #include "analytics/TelemetryManager.h"
+#include "analytics/TrackNavigation.h"
+
+#include <QWidget>
 
 #include <stdexcept>
 
@@ -184,18 +187,51 @@ TEST_F(PresetSignals, RatingsOutsideZeroToTenAreRefused) {
 }
 
 TEST_F(PresetSignals, NavigationRemembersTheLastDestination) {
-    SignalHarbor::navigationPathChanged(QStringLiteral("/settings"));
-    SignalHarbor::navigate(QStringLiteral("/about"));
-    SignalHarbor::navigationPathChanged(QStringLiteral("/x"), QStringLiteral("/y"));
-    SignalHarbor::navigate(QStringLiteral("/z"));
+    // Every call shape takes plain literals as well as QString.
+    SignalHarbor::navigationPathChanged("/settings");
+    SignalHarbor::navigate("/about");
+    SignalHarbor::navigationPathChanged("/x", "/y");
+    SignalHarbor::navigate("/y", "/z", "user-2");
+    SignalHarbor::navigate(QLatin1String("/z"), QLatin1String("/w"));
+    SignalHarbor::navigationPathChanged(QStringLiteral("/v"), std::optional<QString>("user-3"));
+    SignalHarbor::navigate("/u", std::nullopt);
+
+    QStringList identifiers;
+    QList<std::optional<QString>> users;
+    for (const auto& call : fake->calls()) {
+        identifiers.append(call.parameters.value("SignalHarbor.Navigation.identifier"));
+        users.append(call.customUserID);
+    }
+    EXPECT_EQ(identifiers, (QStringList{" -> /settings", "/settings -> /about", "/x -> /y",
+                                        "/y -> /z", "/z -> /w", "/w -> /v", "/v -> /u"}));
+    EXPECT_EQ(users,
+              (QList<std::optional<QString>>{std::nullopt, std::nullopt, std::nullopt, "user-2",
+                                             std::nullopt, "user-3", std::nullopt}));
+    EXPECT_EQ(fake->calls().first().parameters.value("SignalHarbor.Navigation.sourcePath"), "");
+    EXPECT_EQ(NavigationStatus::shared().previousNavigationPath(), "/u");
+}
+
+TEST_F(PresetSignals, TrackedViewSendsANavigationSignalEachTimeItIsShown) {
+    SignalHarbor::navigate("/start");
+    auto settings = std::make_unique<QWidget>();
+    analytics::trackNavigation(settings.get(), "/settings");
+    settings->show();
+    settings->hide();
+    settings->show();
+    QWidget about;
+    analytics::trackNavigation(&about, "/about");
+    about.show();
+    // A view that is gone sends nothing; the other keeps its watch.
+    settings.reset();
+    about.hide();
+    about.show();
 
     QStringList identifiers;
     for (const auto& call : fake->calls())
         identifiers.append(call.parameters.value("SignalHarbor.Navigation.identifier"));
     EXPECT_EQ(identifiers,
-              (QStringList{" -> /settings", "/settings -> /about", "/x -> /y", "/y -> /z"}));
-    EXPECT_EQ(fake->calls().first().parameters.value("SignalHarbor.Navigation.sourcePath"), "");
-    EXPECT_EQ(NavigationStatus::shared().previousNavigationPath(), "/z");
+              (QStringList{" -> /start", "/start -> /settings", "/settings -> /settings",
+                           "/settings -> /about", "/about -> /about"}));
 }
 
 TEST_F(PresetSignals, ErrorCategoriesReadOnlyTheirExactTexts) {

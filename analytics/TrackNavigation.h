@@ -1,0 +1,30 @@
+// Navigation signals for views: a view that counts as a place in the
+// application (a page, a window) sends "SignalHarbor.Navigation.pathChanged"
+// each time it comes on screen, from the last destination to its own path.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+namespace analytics {
+
+// Watches one view (a QWidget or a QWindow) for its show events. It is a
+// child of the view, so the watch ends with the view.
+class TrackNavigation final : public QObject {
+public:
+    TrackNavigation(QObject* view, QString path);
+
+    QString path() const { return path_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QString path_;
+};
+
+// Has view send SignalHarbor::navigationPathChanged(path) each time it is
+// shown (not when the window system merely maps it again); returns the watch.
+TrackNavigation* trackNavigation(QObject* view, const QString& path);
+
+} // namespace analytics
