@@ -5,9 +5,11 @@
 #include "analytics/TelemetryManager.h"
 #include "platform/UserDefaults.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -20,6 +22,50 @@ const QString kUSD = QStringLiteral("USD");
 
 QString lastTrialKey() {
     return QString::fromLatin1(kLastTrialKey);
+}
+
+constexpr double kTwoToThe64 = 18446744073709551616.0;
+
+bool isAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The text of the number that follows the member name quotedName (with its
+// quotes, as written) in the top level of a valid JSON object; empty when
+// there is no such member.
+QByteArray memberNumberText(const QByteArray& json, const QByteArray& quotedName) {
+    const auto skipSpace = [&](qsizetype i) {
+        while (i < json.size() && QByteArrayView(" \t\r\n").contains(json[i]))
+            ++i;
+        return i;
+    };
+    QByteArray found;
+    int depth = 0;
+    qsizetype i = 0;
+    while (i < json.size()) {
+        const char c = json[i];
+        if (c != '"') {
+            depth += (c == '{' || c == '[') ? 1 : (c == '}' || c == ']') ? -1 : 0;
+            ++i;
+            continue;
+        }
+        qsizetype end = i + 1; // past the closing quote
+        while (end < json.size() && json[end] != '"')
+            end += json[end] == '\\' ? 2 : 1;
+        ++end;
+        const qsizetype colon = skipSpace(end);
+        // Only a name in the top level is followed by a colon there.
+        if (depth == 1 && colon < json.size() && json[colon] == ':' &&
+            QByteArrayView(json).sliced(i, end - i) == quotedName) {
+            const qsizetype start = skipSpace(colon + 1);
+            qsizetype stop = start;
+            while (stop < json.size() && QByteArrayView("+-.eE0123456789").contains(json[stop]))
+                ++stop;
+            found = json.mid(start, stop - start);
+        }
+        i = end;
+    }
+    return found;
 }
 
 // An auto-renewing subscription bought with an introductory offer at no price.
@@ -66,10 +112,12 @@ bool isFreeTrial(const StoreTransaction& transaction) {
 }
 
 QByteArray StoredTrial::encode() const {
-    return QJsonDocument(QJsonObject{{QStringLiteral("productID"), productID},
-                                     {QStringLiteral("originalTransactionID"),
-                                      qint64(originalTransactionID)}})
-        .toJson(QJsonDocument::Compact);
+    // Written by hand: the toolkit's JSON numbers are doubles, which hold an
+    // identifier exactly only up to 2^53.
+    const QByteArray product =
+        QJsonDocument(QJsonArray{productID}).toJson(QJsonDocument::Compact).chopped(1).mid(1);
+    return "{\"productID\":" + product +
+           ",\"originalTransactionID\":" + QByteArray::number(originalTransactionID) + '}';
 }
 
 std::optional<StoredTrial> StoredTrial::decode(const QByteArray& bytes) {
@@ -78,10 +126,18 @@ std::optional<StoredTrial> StoredTrial::decode(const QByteArray& bytes) {
     const QJsonValue original = object.value(QStringLiteral("originalTransactionID"));
     if (!productID.isString() || !original.isDouble())
         return std::nullopt;
+    // A plain run of digits is read exactly, up to 2^64 - 1.
+    const QByteArray digits = memberNumberText(bytes, "\"originalTransactionID\"");
+    if (!digits.isEmpty() && std::all_of(digits.begin(), digits.end(), isAsciiDigit)) {
+        bool ok = false;
+        const quint64 id = digits.toULongLong(&ok, 10);
+        return ok ? std::optional(StoredTrial{productID.toString(), id}) : std::nullopt;
+    }
+    // Any other form of a whole number (1.2e3) as far as a double holds it.
     const double number = original.toDouble();
-    if (number < 0 || number != std::trunc(number))
+    if (number < 0 || number != std::trunc(number) || number >= kTwoToThe64)
         return std::nullopt;
-    return StoredTrial{productID.toString(), quint64(original.toInteger())};
+    return StoredTrial{productID.toString(), quint64(number)};
 }
 
 TrialConversionTracker& TrialConversionTracker::shared() {

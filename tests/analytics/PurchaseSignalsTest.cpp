@@ -9,6 +9,8 @@
 
 #include <QTimeZone>
 
+#include <limits>
+
 using namespace analyticstest;
 using analytics::SignalParameters;
 using analytics::StoredTrial;
@@ -240,6 +242,50 @@ TEST_F(PurchaseSignals, StoredTrialIsWatchedByTheNextTracker) {
     tracker_.reset();
     suite->values["lastTrial"] = QByteArray(R"({"productID": "pro.monthly"})");
     EXPECT_FALSE(tracker().isObserving());
+}
+
+TEST_F(PurchaseSignals, OriginalIdentifiersKeepAllSixtyFourBits) {
+    constexpr quint64 kBeyondSigned = (quint64(1) << 63) + 5;
+    for (const quint64 id :
+         {quint64(0), (quint64(1) << 53) + 1, kBeyondSigned, std::numeric_limits<quint64>::max()}) {
+        const QByteArray encoded = StoredTrial{"pro.monthly", id}.encode();
+        EXPECT_TRUE(encoded.contains(QByteArray::number(id))) << encoded.toStdString();
+        EXPECT_EQ(StoredTrial::decode(encoded), (StoredTrial{"pro.monthly", id})) << id;
+    }
+    const struct {
+        const char* record;
+        std::optional<quint64> id;
+    } stored[] = {
+        {R"({"originalTransactionID": 12, "productID": "p"})", 12},
+        {R"({"productID":"p","originalTransactionID":1.2e3})", 1200},
+        {R"({"productID":"p","originalTransactionID" : 18446744073709551615 })",
+         std::numeric_limits<quint64>::max()},
+        {R"({"productID":"originalTransactionID","originalTransactionID":7})", 7},
+        {R"({"productID":"p","originalTransactionID":18446744073709551616})", std::nullopt},
+        {R"({"productID":"p","originalTransactionID":-1})", std::nullopt},
+        {R"({"productID":"p","originalTransactionID":1.5})", std::nullopt},
+        {R"({"productID":"p","originalTransactionID":"7"})", std::nullopt},
+    };
+    for (const auto& c : stored) {
+        const std::optional<StoredTrial> trial = StoredTrial::decode(c.record);
+        EXPECT_EQ(trial.has_value(), c.id.has_value()) << c.record;
+        if (trial && c.id) {
+            EXPECT_EQ(trial->originalTransactionID, *c.id) << c.record;
+        }
+    }
+
+    // Such a trial is found again and its conversion reported once.
+    StoreTransaction trial = freeTrialStart();
+    trial.originalID = kBeyondSigned;
+    report(trial);
+    EXPECT_EQ(storedTrial(), (StoredTrial{"pro.monthly", kBeyondSigned}));
+    StoreTransaction paid = subscriptionInDollars();
+    paid.originalID = kBeyondSigned;
+    deliver(paid);
+    deliver(paid);
+    ASSERT_EQ(fake->calls().size(), 2);
+    EXPECT_EQ(fake->calls()[1].name, "SignalHarbor.Purchase.convertedFromTrial");
+    EXPECT_FALSE(suite->values.contains("lastTrial"));
 }
 
 TEST_F(PurchaseSignals, ExchangeTableHoldsEveryCodeButTheDollar) {
