@@ -63,6 +63,20 @@ QString colorSchemeOf(const QGuiApplication* app) {
                : QStringLiteral("Light");
 }
 
+// The locale the user set for the language and region of programs: LC_ALL,
+// else LC_MESSAGES, else LANG, empty ones passed over, as the C library picks
+// the locale of messages. Qt's system locale would let the first entry of
+// LANGUAGE (only a list of languages for translations) replace it whole, so
+// LANG=de_CH.UTF-8 with LANGUAGE=fr would read as fr_FR.
+QLocale userLocale() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const QString value = qEnvironmentVariable(variable);
+        if (!value.isEmpty())
+            return QLocale(value); // "C", "POSIX" and unknown names give the C locale
+    }
+    return QLocale::c();
+}
+
 } // namespace
 
 SystemFacts::OsRelease SystemFacts::parseOsRelease(const QByteArray& text) {
@@ -122,13 +136,15 @@ SystemFacts SystemFacts::current() {
     }
     facts.modelName = modelNameFrom(QStringLiteral("/sys/class/dmi/id"), names.machine);
 
-    const QLocale locale = QLocale::system();
+    const QLocale locale = userLocale();
     facts.localeIdentifier = locale.name();
     if (locale.territory() != QLocale::AnyTerritory)
         facts.regionCode = QLocale::territoryToCode(locale.territory());
     if (locale.language() != QLocale::AnyLanguage && locale.language() != QLocale::C)
         facts.languageCode = QLocale::languageToCode(locale.language());
-    facts.preferredLanguages = locale.uiLanguages();
+    // The language list for translated messages (LANGUAGE first) is the
+    // user's order of preference.
+    facts.preferredLanguages = QLocale::system().uiLanguages();
 
     const auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     facts.colorScheme = colorSchemeOf(app);

@@ -2,8 +2,11 @@
 
 #include "analytics/DefaultSignalPayload.h"
 #include "platform/fakes/FakeUserDefaults.h"
+#include "tests/support/QtPrinting.h"
 
 #include <QDir>
+#include <QMap>
+#include <QProcess>
 #include <QSysInfo>
 
 using namespace analyticstest;
@@ -266,4 +269,37 @@ TEST(AnalyticsSystemFacts, ThisMachineGivesEveryValue) {
     EXPECT_TRUE(facts.layoutDirection);
     EXPECT_TRUE(facts.timeZone.isValid());
     EXPECT_FALSE(facts.appVersion.isEmpty());
+}
+
+TEST(AnalyticsSystemFacts, LocaleAndRegionFollowTheLocaleVariablesNotTheLanguageList) {
+    const struct {
+        QMap<QString, QString> variables;
+        QStringList values; // locale, region, app language, preferred language
+    } cases[] = {
+        {{{"LANG", "de_CH.UTF-8"}, {"LANGUAGE", "fr"}}, {"de_CH", "CH", "de", "fr"}},
+        {{{"LANG", "de_CH.UTF-8"}}, {"de_CH", "CH", "de", "de"}},
+        {{{"LANG", "de_CH.UTF-8"}, {"LC_MESSAGES", "sv_SE.UTF-8"}, {"LANGUAGE", "fr:en"}},
+         {"sv_SE", "SE", "sv", "fr"}},
+        {{{"LANG", "de_CH.UTF-8"}, {"LC_MESSAGES", "sv_SE.UTF-8"}, {"LC_ALL", "pt_BR.UTF-8"}},
+         {"pt_BR", "BR", "pt", "pt"}},
+        {{{"LANG", "en_GB.UTF-8"}, {"LC_ALL", ""}, {"LANGUAGE", ""}}, {"en_GB", "GB", "en", "en"}},
+    };
+    for (const auto& c : cases) {
+        // A new process: the toolkit reads the system locale once, at its start.
+        QProcessEnvironment environment;
+        for (const char* kept : {"PATH", "HOME", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (qEnvironmentVariableIsSet(kept))
+                environment.insert(QString::fromLatin1(kept), qEnvironmentVariable(kept));
+        for (auto it = c.variables.begin(); it != c.variables.end(); ++it)
+            environment.insert(it.key(), it.value());
+        QProcess probe;
+        probe.setProcessEnvironment(environment);
+        probe.start(QStringLiteral(LOCALE_VALUES_PROBE), {});
+        ASSERT_TRUE(probe.waitForFinished(30'000));
+        EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+        EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
+                  c.values)
+            << QStringList(c.variables.keys()).join(u' ').toStdString() << " "
+            << QStringList(c.variables.values()).join(u' ').toStdString();
+    }
 }
