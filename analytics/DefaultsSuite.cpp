@@ -4,13 +4,18 @@
 #include "platform/Folders.h"
 #include "platform/Logging.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QThread>
 #include <QThreadPool>
+#include <QTimer>
+
+#include <atomic>
 
 namespace analytics {
 
@@ -19,6 +24,8 @@ struct DefaultsSuite::Store {
     mutable QMutex mutex;
     QVariantMap values;
     bool writeQueued = false;
+    // Values set with setValueDeferred that no queued write carries yet.
+    bool deferredChanges = false;
 };
 
 namespace {
@@ -111,6 +118,7 @@ QThreadPool& writer() {
 void scheduleWrite(const std::shared_ptr<DefaultsSuite::Store>& store) {
     // Called with store->mutex held. A queued write takes its snapshot when it
     // runs, so one queued write covers every change made before it starts.
+    store->deferredChanges = false;
     if (store->writeQueued)
         return;
     store->writeQueued = true;
@@ -126,6 +134,61 @@ void scheduleWrite(const std::shared_ptr<DefaultsSuite::Store>& store) {
             qCWarning(lcPlatform).noquote()
                 << "Could not write defaults file" << store->path << error;
     });
+}
+
+// The suites whose deferred values wait for a write, and the one timer that
+// writes them.
+struct DeferredWrites {
+    QMutex mutex;
+    QList<std::shared_ptr<DefaultsSuite::Store>> stores;
+    bool timerArmed = false;
+    std::atomic<qint64> delayMs{DefaultsSuite::kDeferredWriteDelay.count()};
+};
+
+DeferredWrites& deferred() {
+    static DeferredWrites writes;
+    return writes;
+}
+
+// Queues the write of every suite with deferred values.
+void writeDeferred() {
+    QList<std::shared_ptr<DefaultsSuite::Store>> stores;
+    {
+        QMutexLocker lock(&deferred().mutex);
+        stores.swap(deferred().stores);
+        deferred().timerArmed = false;
+    }
+    for (const auto& store : stores) {
+        QMutexLocker lock(&store->mutex);
+        if (store->deferredChanges)
+            scheduleWrite(store);
+    }
+}
+
+// Has store written by the timer. The timer lives on the main thread; without
+// an application object there is no event loop to wait in, so the write is
+// queued at once.
+void deferWrite(const std::shared_ptr<DefaultsSuite::Store>& store) {
+    {
+        QMutexLocker lock(&deferred().mutex);
+        deferred().stores.append(store);
+        if (deferred().timerArmed)
+            return;
+        deferred().timerArmed = true;
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        writeDeferred();
+        return;
+    }
+    const auto arm = [] {
+        QTimer::singleShot(std::chrono::milliseconds(deferred().delayMs.load()),
+                           QCoreApplication::instance(), &writeDeferred);
+    };
+    if (QThread::currentThread() == app->thread())
+        arm();
+    else
+        QMetaObject::invokeMethod(app, arm, Qt::QueuedConnection);
 }
 
 QMutex& registryMutex() {
@@ -152,6 +215,13 @@ QString DefaultsSuite::filePathFor(const QString& suiteName) {
 std::shared_ptr<DefaultsSuite> DefaultsSuite::open(const QString& suiteName) {
     const QString path = filePathFor(suiteName);
     QMutexLocker lock(&registryMutex());
+    // A clean quit ends with the application object, and with it the wait of
+    // deferred values.
+    static const bool writesAtExit = [] {
+        qAddPostRoutine(&DefaultsSuite::waitForWrites);
+        return true;
+    }();
+    Q_UNUSED(writesAtExit);
     std::shared_ptr<Store>& store = registry()[path];
     if (!store) {
         store = std::make_shared<Store>();
@@ -197,8 +267,33 @@ void DefaultsSuite::setValues(const QVariantMap& values) {
     scheduleWrite(store_);
 }
 
+void DefaultsSuite::setValueDeferred(const QString& key, const QVariant& value) {
+    {
+        QMutexLocker lock(&store_->mutex);
+        if (value.isValid())
+            store_->values.insert(key, value);
+        else
+            store_->values.remove(key);
+        // A queued write takes its snapshot when it runs and so carries this
+        // value; an earlier deferred value already has the timer coming.
+        if (store_->writeQueued || store_->deferredChanges)
+            return;
+        store_->deferredChanges = true;
+    }
+    deferWrite(store_);
+}
+
 void DefaultsSuite::waitForWrites() {
+    writeDeferred();
     writer().waitForDone();
+}
+
+std::chrono::milliseconds DefaultsSuite::deferredWriteDelay() {
+    return std::chrono::milliseconds(deferred().delayMs.load());
+}
+
+void DefaultsSuite::setDeferredWriteDelay(std::chrono::milliseconds delay) {
+    deferred().delayMs = delay.count();
 }
 
 } // namespace analytics

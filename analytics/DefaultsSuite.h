@@ -3,10 +3,16 @@
 // file in this process shares one set of values: a value is readable the moment
 // it is written, and the file is rewritten whole and atomically on one
 // background writer, in the order of the writes.
+//
+// A value set with setValueDeferred stays in memory until the next write of
+// its file, at the latest the deferred-write delay later or when the
+// application quits; so a value rewritten every second costs one write of
+// the file a minute, not sixty.
 #pragma once
 
 #include "platform/UserDefaults.h"
 
+#include <chrono>
 #include <memory>
 
 namespace analytics {
@@ -27,9 +33,19 @@ public:
     void remove(const QString& key) override;
     // Every value in one change of the file (invalid ones remove their key).
     void setValues(const QVariantMap& values) override;
+    // The file follows with the next write, at the latest after the
+    // deferred-write delay (an invalid value removes the key).
+    void setValueDeferred(const QString& key, const QVariant& value) override;
 
-    // Blocks until every write queued so far is in its file.
+    // Writes the deferred values of every suite now and blocks until every
+    // write queued so far is in its file. Runs by itself when the application
+    // object goes (the end of a clean quit).
     static void waitForWrites();
+
+    // How long a deferred value may wait for its write: a minute unless changed.
+    static constexpr std::chrono::milliseconds kDeferredWriteDelay{60'000};
+    static std::chrono::milliseconds deferredWriteDelay();
+    static void setDeferredWriteDelay(std::chrono::milliseconds delay);
 
     struct Store;
     DefaultsSuite(QString suiteName, std::shared_ptr<Store> store);

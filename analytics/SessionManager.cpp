@@ -127,6 +127,7 @@ void SessionManager::updateSessionDuration() {
 
 void SessionManager::persistCurrentSessionIfNeeded() {
     QList<StoredSession> snapshot;
+    bool newEntry = false;
     {
         QMutexLocker lock(&mutex_);
         // Before the first session there is nothing to store.
@@ -137,14 +138,23 @@ void SessionManager::persistCurrentSessionIfNeeded() {
                                   [&](const StoredSession& session) {
                                       return session.startedAt == *currentSessionStartedAt_;
                                   });
-        if (entry != recentSessions_.rend())
-            entry->durationInSeconds = duration;
-        else
+        newEntry = entry == recentSessions_.rend();
+        if (newEntry)
             recentSessions_.append({*currentSessionStartedAt_, duration});
+        else
+            entry->durationInSeconds = duration;
         snapshot = recentSessions_;
     }
-    if (const auto suite = SignalHarbor::customDefaults())
+    const auto suite = SignalHarbor::customDefaults();
+    if (!suite)
+        return;
+    // A new entry changes the session count and is stored at once. The
+    // running entry's growing duration is written lazily: a crash loses at
+    // most the suite's deferred-write delay of it.
+    if (newEntry)
         suite->setValue(key(kRecentSessionsKey), encodeSessions(snapshot));
+    else
+        suite->setValueDeferred(key(kRecentSessionsKey), encodeSessions(snapshot));
 }
 
 void SessionManager::updateDistinctDaysUsed() {

@@ -36,6 +36,10 @@ void UserDefaults::setValues(const QVariantMap& values) {
         setValue(it.key(), it.value());
 }
 
+void UserDefaults::setValueDeferred(const QString& key, const QVariant& value) {
+    setValue(key, value);
+}
+
 UserDefaults& UserDefaults::standard() {
     static SettingsDefaults system;
     return replacement ? *replacement : system;

@@ -17,6 +17,11 @@ public:
     // Writes several values as one change, so a store kept in a file never
     // holds some of them without the others. Here: one by one.
     virtual void setValues(const QVariantMap& values);
+    // Stores a value that is rewritten often and whose last changes a crash
+    // may lose: a store kept in a file may hold it in memory for a while (and
+    // at the latest until the process quits) before writing it. It is readable
+    // at once all the same. Here: as setValue.
+    virtual void setValueDeferred(const QString& key, const QVariant& value);
 
     bool contains(const QString& key) const { return object(key).isValid(); }
 

@@ -3,8 +3,11 @@
 #include "analytics/DefaultsSuite.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
 
 using namespace analyticstest;
 using analytics::DefaultsSuite;
@@ -79,4 +82,56 @@ TEST_F(AnalyticsDefaultsSuite, AnUnreadableFileStartsEmpty) {
     DefaultsSuite::waitForWrites();
     EXPECT_EQ(QJsonDocument::fromJson(readFile(suite->filePath())).object().value("k").toString(),
               "v");
+}
+
+TEST_F(AnalyticsDefaultsSuite, DeferredValuesWaitForTheDelayOrTheNextWrite) {
+    const auto suite = DefaultsSuite::open(kSuite);
+    const auto stored = [&] {
+        return QJsonDocument::fromJson(readFile(suite->filePath())).object();
+    };
+    const auto restoreDelay = qScopeGuard(
+        [] { DefaultsSuite::setDeferredWriteDelay(DefaultsSuite::kDeferredWriteDelay); });
+
+    // A value set every tick is readable at once and written once, a delay later.
+    DefaultsSuite::setDeferredWriteDelay(std::chrono::milliseconds(1500));
+    suite->setValue(QStringLiteral("user"), QStringLiteral("A"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return stored().contains("user"); }));
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    for (int tick = 1; tick <= 5; ++tick) {
+        suite->setValueDeferred(QStringLiteral("duration"), tick);
+        EXPECT_EQ(suite->object(QStringLiteral("duration")).toInt(), tick);
+    }
+    EXPECT_FALSE(stored().contains("duration"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return stored().contains("duration"); },
+                                       std::chrono::seconds(30)));
+    EXPECT_GE(sinceFirst.elapsed(), 1500);
+    EXPECT_EQ(stored().value("duration").toInt(), 5);
+
+    // A write that cannot wait takes the deferred values with it.
+    DefaultsSuite::setDeferredWriteDelay(std::chrono::hours(1));
+    suite->setValueDeferred(QStringLiteral("duration"), 6);
+    testsupport::spin(std::chrono::milliseconds(100));
+    EXPECT_EQ(stored().value("duration").toInt(), 5);
+    suite->setValue(QStringLiteral("user"), QStringLiteral("B"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return stored().value("user") == "B"; }));
+    EXPECT_EQ(stored().value("duration").toInt(), 6);
+
+    // So does waiting for the writes.
+    suite->setValueDeferred(QStringLiteral("duration"), 7);
+    DefaultsSuite::waitForWrites();
+    EXPECT_EQ(stored().value("duration").toInt(), 7);
+}
+
+TEST_F(AnalyticsDefaultsSuite, DeferredValuesAreWrittenWhenTheApplicationQuits) {
+    // The delay is a minute: only the quit can have written the value.
+    QProcess probe;
+    probe.start(
+        QStringLiteral(ANALYTICS_PROBE),
+        {QStringLiteral("defer"), kSuite, QStringLiteral("duration"), QStringLiteral("42")});
+    ASSERT_TRUE(probe.waitForFinished(30'000));
+    EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    const QJsonObject stored =
+        QJsonDocument::fromJson(readFile(DefaultsSuite::filePathFor(kSuite))).object();
+    EXPECT_EQ(stored.value("duration").toString(), "42");
 }

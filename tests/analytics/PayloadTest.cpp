@@ -294,7 +294,7 @@ TEST(AnalyticsSystemFacts, LocaleAndRegionFollowTheLocaleVariablesNotTheLanguage
             environment.insert(it.key(), it.value());
         QProcess probe;
         probe.setProcessEnvironment(environment);
-        probe.start(QStringLiteral(LOCALE_VALUES_PROBE), {});
+        probe.start(QStringLiteral(ANALYTICS_PROBE), {QStringLiteral("locale")});
         ASSERT_TRUE(probe.waitForFinished(30'000));
         EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
         EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),

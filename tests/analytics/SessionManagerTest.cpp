@@ -225,6 +225,27 @@ TEST_F(SessionManagerStatistics, InactiveTimeIsLeftOut) {
     EXPECT_EQ(storedDurations(), QList<qint64>{20});
 }
 
+TEST_F(SessionManagerStatistics, OnlyTheRunningSessionsGrowingDurationIsWrittenLazily) {
+    SessionManager manager;
+    setApplicationActive(true);
+    manager.startNewSession();
+    advance(1);
+    manager.updateSessionDuration(); // a new entry: stored at once
+    EXPECT_TRUE(suite->deferredWrites.isEmpty());
+    for (int tick = 0; tick < 3; ++tick) {
+        advance(1);
+        manager.updateSessionDuration();
+    }
+    EXPECT_EQ(suite->deferredWrites, QStringList(3, QStringLiteral("recentSessions")));
+    EXPECT_EQ(storedDurations(), QList<qint64>{4});
+
+    manager.startNewSession();
+    advance(1);
+    manager.updateSessionDuration(); // the next session's entry: at once again
+    EXPECT_EQ(suite->deferredWrites.size(), 3);
+    EXPECT_EQ(storedDurations(), (QList<qint64>{4, 1}));
+}
+
 TEST_F(SessionManagerStatistics, TimerMeasuresWhileTheApplicationIsInactive) {
     // The agent lives in the tray and is seldom the active application: a
     // session's timer runs from its start until the application resigns active.
