@@ -15,6 +15,14 @@ namespace editors {
 // editor's extensions folder and the tail of every install link.
 inline constexpr char kExtensionIdentifier[] = "tallowbrooker.veilstone";
 
+// Where an editor that also ships as a Flatpak keeps its files in that
+// build: under ~/.var/app/<appId> rather than in the home and config folders.
+struct FlatpakBuild {
+    QString appId;          // the Flatpak application ID
+    QString extensionsDir;  // relative to the home folder
+    QString settingsFolder; // relative to the home folder; holds User/settings.json
+};
+
 struct CatalogueRow {
     QString name;           // display name
     QString bundleId;       // application identifier, compared exactly
@@ -25,6 +33,7 @@ struct CatalogueRow {
     QString tileColour;     // "#RRGGBB", drawn when no icon is found
     QString tileLetter;
     std::optional<QString> iconResource; // base name of a .jpg in the resource bundle
+    std::optional<FlatpakBuild> flatpak; // the Flatpak build, for editors that ship one
 };
 
 // The rows in catalogue order.

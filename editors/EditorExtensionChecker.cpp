@@ -1,5 +1,6 @@
 #include "editors/EditorExtensionChecker.h"
 
+#include "editors/EditorBuilds.h"
 #include "editors/EditorCatalogue.h"
 #include "platform/Folders.h"
 #include "platform/Logging.h"
@@ -74,9 +75,14 @@ void EditorExtensionChecker::appDidLaunch(const platform::RunningApplication& ap
 }
 
 bool EditorExtensionChecker::isExtensionInstalled(const Editor& editor) const {
-    const std::optional<QStringList> entries =
-        directoryLister_(homeDirectoryPath_ + QLatin1Char('/') + editor.extensionsDir);
-    return entries && editors::containsExtension(*entries);
+    // The folders of the builds that run: a Flatpak build keeps its extensions
+    // apart from the editor's own package, and each running build needs it.
+    const std::optional<editors::CatalogueRow> row = editors::catalogueRow(editor.bundleId);
+    return row &&
+           editors::isExtensionInstalledInAll(
+               editors::runningBuilds(*row, platform::Workspace::shared().runningApplications(),
+                                      homeDirectoryPath_),
+               directoryLister_);
 }
 
 bool EditorExtensionChecker::isOnCooldown(const Editor& editor) const {

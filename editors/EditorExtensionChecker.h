@@ -1,7 +1,9 @@
 // Notices, while a screen capture is detected, a supported editor running
 // without the editor extension, and reports each such editor at most once a
 // day through onEditorOpenedWithoutExtension. The last report time of each
-// editor is kept in the user-defaults store.
+// editor is kept in the user-defaults store. An editor counts as having the
+// extension when the extensions folder of every build of it that runs holds
+// it (its own package's, its Flatpak's; see EditorBuilds.h).
 #pragma once
 
 #include "platform/Workspace.h"

@@ -1,4 +1,5 @@
 #include "editors/EditorExtensionChecker.h"
+#include "editors/EditorBuilds.h"
 #include "editors/EditorCatalogue.h"
 #include "platform/fakes/FakeUserDefaults.h"
 #include "platform/fakes/FakeWorkspace.h"
@@ -6,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +161,58 @@ TEST_F(CheckerTest, InstalledMeansAnEntryStartingWithTheIdentifier) {
         };
         caseChecker.setRecordingActive(true);
         EXPECT_EQ(reported.isEmpty(), c.installed);
+    }
+}
+
+TEST_F(CheckerTest, ExtensionIsLookedForInTheFoldersOfTheBuildsThatRun) {
+    // The Flatpak build runs under the package's command name; only its
+    // sandbox tells them apart.
+    const QString flatpakDir =
+        QStringLiteral(".var/app/com.visualstudio.code/data/vscode/extensions");
+    const QString packageDir = QStringLiteral(".vscode/extensions");
+    platform::FakeWorkspace workspace;
+    platform::Workspace::setShared(&workspace);
+    editors::setFlatpakAppIdLookup([](qint64 pid) {
+        return pid == 7001 ? QStringLiteral("com.visualstudio.code") : QString();
+    });
+    const auto restore = qScopeGuard([] {
+        platform::Workspace::setShared(nullptr);
+        editors::setFlatpakAppIdLookup({});
+    });
+    const platform::RunningApplication flatpakCode{kVSCode, QStringLiteral("code"), 7001};
+    const platform::RunningApplication packageCode{kVSCode, QStringLiteral("code"), 7002};
+    running = {kVSCode};
+
+    const struct {
+        const char* what;
+        QList<platform::RunningApplication> processes;
+        QStringList foldersWithExtension;
+        bool nudged;
+    } cases[] = {
+        {"Flatpak build with its extension", {flatpakCode}, {flatpakDir}, false},
+        {"Flatpak build, extension only in the package's folder",
+         {flatpakCode},
+         {packageDir},
+         true},
+        {"package build, extension only in the Flatpak's folder",
+         {packageCode},
+         {flatpakDir},
+         true},
+        {"both builds, one without it", {packageCode, flatpakCode}, {flatpakDir}, true},
+        {"both builds with it", {packageCode, flatpakCode}, {flatpakDir, packageDir}, false},
+        {"no process known: the package", {}, {packageDir}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(home.file(QStringLiteral(".var"))).removeRecursively();
+        QDir(home.file(QStringLiteral(".vscode"))).removeRecursively();
+        for (const QString& folder : c.foldersWithExtension)
+            addExtensionEntry(folder, QStringLiteral("tallowbrooker.veilstone-1.0.0"));
+        workspace.applications = c.processes;
+        defaults.values.clear();
+        reports.clear();
+        checker->setRecordingActive(true);
+        EXPECT_EQ(reportedNames(), c.nudged ? QStringList{"VS Code"} : QStringList{});
     }
 }
 
