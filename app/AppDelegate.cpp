@@ -6,6 +6,7 @@
 #include "app/CrashGuard.h"
 #include "editors/ExtensionNudgePanel.h"
 #include "onboarding/BundleResources.h"
+#include "onboarding/ExtensionInstallation.h"
 #include "platform/Folders.h"
 #include "platform/Updater.h"
 #include "platform/Workspace.h"
@@ -179,4 +180,7 @@ void AppDelegate::applicationWillTerminate() {
     disconnect(&platform::Workspace::shared(), nullptr, &extensionChecker_, nullptr);
     flagManager_.removeFlag();
     wsServer_.stop();
+    // An editor's tool still installing would outlive the agent, with its
+    // package copy.
+    onboarding::endRunningInstallations();
 }

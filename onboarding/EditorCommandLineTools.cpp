@@ -11,9 +11,8 @@ namespace {
 
 // Install folders, each holding bin/<command>, beyond /usr/share/<command>
 // and /opt/<command>, of the editors whose Linux packages use other names.
-// Flatpak builds are left out on purpose: their sandbox has a /tmp of its own,
-// so their tool would not see the package copy, and they keep their settings
-// under ~/.var/app rather than in the configuration folder.
+// A Flatpak build's tool is not among them: it runs only inside its sandbox,
+// through the flatpak command (see installerFor in InstallPage.cpp).
 const QHash<QString, QStringList>& extraFolders() {
     static const QHash<QString, QStringList> table{
         {QStringLiteral("com.microsoft.VSCode"), {QStringLiteral("/opt/visual-studio-code")}},

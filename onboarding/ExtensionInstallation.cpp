@@ -1,17 +1,25 @@
 #include "onboarding/ExtensionInstallation.h"
 
+#include "editors/EditorBuilds.h"
 #include "onboarding/BundleResources.h"
+#include "onboarding/EditorCommandLineTools.h"
 #include "onboarding/EditorSettingsAssociation.h"
+#include "platform/Folders.h"
+#include "platform/Logging.h"
 #include "platform/MainBundle.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 
 #include <csignal>
@@ -26,6 +34,59 @@ std::atomic<qint64> timeoutMs{120'000};
 
 // How long a killed tool gets to be reaped.
 constexpr int kReapMs = 5'000;
+// How often a running tool is looked at (its error output, a stop request).
+constexpr int kPollMs = 50;
+// How much of the tool's error output is kept for the reason.
+constexpr qsizetype kErrorTailBytes = 4'096;
+// How long the agent's quit waits for its installations to end.
+constexpr std::chrono::seconds kEndWait{5};
+
+// An installation in progress, for endRunningInstallations.
+struct Job {
+    QThread* thread = nullptr;
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+};
+
+QMutex jobsMutex;
+QList<std::shared_ptr<Job>> jobs;
+
+QString editorNameOf(const EditorInstallTarget& target) {
+    const std::optional<editors::CatalogueRow> row = editors::catalogueRow(target.bundleId);
+    return row ? row->name : target.bundleId;
+}
+
+QString quoted(const QString& text) {
+    return u'"' + text + u'"';
+}
+
+// The last line of the tool's error output that says something.
+QString lastLine(const QByteArray& output) {
+    const QList<QByteArray> lines = output.split('\n');
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const QString text = QString::fromUtf8(*line).trimmed();
+        if (!text.isEmpty())
+            return text.left(300);
+    }
+    return {};
+}
+
+// Kills the tool with its group (the editors' tools are scripts that start
+// the editor's runtime) and reaps it.
+void killToolGroup(QProcess& tool) {
+    if (const qint64 pid = tool.processId(); pid > 0)
+        ::kill(pid_t(-pid), SIGKILL);
+    tool.kill();
+    tool.waitForFinished(kReapMs);
+}
+
+QString settingsReason(const QString& settingsFile, const editorsettings::Error& error) {
+    QString reason = QStringLiteral("The extension is installed, but %1 could not be updated: %2")
+                         .arg(settingsFile, error.description);
+    if (error.domain == QLatin1String("json"))
+        reason += QStringLiteral(" (the file must be plain JSON, without comments or trailing "
+                                 "commas)");
+    return reason + u'.';
+}
 
 } // namespace
 
@@ -45,57 +106,111 @@ QString findExtensionPackage() {
     return {};
 }
 
-InstallResult runInstallation(const InstallRequest& request, std::chrono::milliseconds timeout) {
+InstallOutcome runInstallation(const InstallRequest& request, std::chrono::milliseconds timeout,
+                               const std::atomic<bool>* stop) {
+    const QString command = quoted(commandName(request.target));
     // A folder of this installation's own keeps installations that run at the
     // same time off each other's copy; the copy keeps the package's name, as
     // the tools tell a package from an extension identifier by its ending.
     // The folder and the copy go when this returns, on every path.
+    platform::folders::makePath(request.temporaryFolder);
     QTemporaryDir folder(
         QDir(request.temporaryFolder).filePath(QStringLiteral("veilstone-install-XXXXXX")));
     if (!folder.isValid())
-        return InstallResult::CopyFailed;
+        return {InstallResult::CopyFailed,
+                QStringLiteral("The extension package could not be copied to %1: %2.")
+                    .arg(request.temporaryFolder, folder.errorString())};
     const QString copy = folder.filePath(QLatin1String(kExtensionPackageName));
-    if (!QFile::copy(request.packagePath, copy))
-        return InstallResult::CopyFailed;
+    QFile package(request.packagePath);
+    if (!package.copy(copy))
+        return {InstallResult::CopyFailed,
+                QStringLiteral("The extension package could not be copied: %1.")
+                    .arg(package.errorString())};
 
     QProcess tool;
     tool.setProgram(request.toolPath);
-    tool.setArguments({QStringLiteral("--install-extension"), copy, QStringLiteral("--force")});
-    // The tool writes to the agent's own output; its output is not read.
-    tool.setProcessChannelMode(QProcess::ForwardedChannels);
-    // A group of its own, so a time-out stops the tool's helpers with it (the
-    // editors' tools are scripts that start the editor's runtime).
+    tool.setArguments(request.toolArguments + QStringList{QStringLiteral("--install-extension"),
+                                                          copy, QStringLiteral("--force")});
+    // The tool's output goes to the agent's own; its error output is passed on
+    // too, and its end kept for the reason of a failure.
+    tool.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     tool.setChildProcessModifier([] { ::setpgid(0, 0); });
     tool.start();
     if (!tool.waitForStarted())
-        return InstallResult::ToolDidNotStart;
+        return {InstallResult::ToolDidNotStart,
+                QStringLiteral("%1 could not be started: %2.").arg(command, tool.errorString())};
     tool.closeWriteChannel();
 
-    if (!tool.waitForFinished(int(timeout.count())) && tool.state() != QProcess::NotRunning) {
-        if (const qint64 pid = tool.processId(); pid > 0)
-            ::kill(pid_t(-pid), SIGKILL);
-        tool.kill();
-        tool.waitForFinished(kReapMs);
-        return InstallResult::ToolTimedOut;
+    QByteArray errorOutput;
+    const auto keepErrorOutput = [&] {
+        const QByteArray chunk = tool.readAllStandardError();
+        if (chunk.isEmpty())
+            return;
+        std::fwrite(chunk.constData(), 1, size_t(chunk.size()), stderr);
+        errorOutput = (errorOutput + chunk).right(kErrorTailBytes);
+    };
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!tool.waitForFinished(kPollMs) && tool.state() != QProcess::NotRunning) {
+        keepErrorOutput();
+        if (stop && stop->load()) {
+            killToolGroup(tool);
+            return {InstallResult::Stopped,
+                    QStringLiteral("Veilstone quit before the installation ended.")};
+        }
+        if (elapsed.elapsed() >= timeout.count()) {
+            killToolGroup(tool);
+            return {InstallResult::ToolTimedOut,
+                    QStringLiteral("%1 did not finish within %2 seconds and was stopped.")
+                        .arg(command, QString::number(double(timeout.count()) / 1000))};
+        }
     }
-    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-        return InstallResult::ToolFailed;
+    keepErrorOutput();
+    if (tool.exitStatus() != QProcess::NormalExit)
+        return {InstallResult::ToolFailed,
+                QStringLiteral("%1 crashed or was killed.").arg(command)};
+    if (tool.exitCode() != 0) {
+        const QString last = lastLine(errorOutput);
+        return {InstallResult::ToolFailed,
+                QStringLiteral("%1 ended with status %2").arg(command).arg(tool.exitCode()) +
+                    (last.isEmpty() ? QString() : QStringLiteral(": ") + last) + u'.'};
+    }
 
-    return editorsettings::updateEditorSettings(request.target) ? InstallResult::SettingsEditFailed
-                                                                : InstallResult::Installed;
+    const QString settingsFile =
+        request.settingsFile.isEmpty()
+            ? editorsettings::settingsFilePath(request.target.settingsFolder)
+            : request.settingsFile;
+    if (const std::optional<editorsettings::Error> error =
+            editorsettings::updateSettingsFile(settingsFile))
+        return {InstallResult::SettingsEditFailed, settingsReason(settingsFile, *error)};
+    return {InstallResult::Installed, QString()};
 }
 
 void startInstallation(const InstallRequest& request, QObject* context,
-                       std::function<void(InstallResult)> done) {
-    auto result = std::make_shared<InstallResult>(InstallResult::ToolFailed);
+                       std::function<void(const InstallOutcome&)> done) {
+    auto outcome = std::make_shared<InstallOutcome>();
+    auto job = std::make_shared<Job>();
     const std::chrono::milliseconds timeout = installTimeout();
-    QThread* thread = QThread::create(
-        [request, timeout, result] { *result = runInstallation(request, timeout); });
+    QThread* thread =
+        QThread::create([request, timeout, outcome, stop = job->stop, key = job.get()] {
+            *outcome = runInstallation(request, timeout, stop.get());
+            // Logged here, so that a failure is told whoever waits for the report.
+            if (outcome->result != InstallResult::Installed)
+                qCWarning(lcEditors).noquote()
+                    << failureLogLine(editorNameOf(request.target), outcome->reason);
+            QMutexLocker lock(&jobsMutex);
+            jobs.removeIf([key](const std::shared_ptr<Job>& entry) { return entry.get() == key; });
+        });
+    job->thread = thread;
+    {
+        QMutexLocker lock(&jobsMutex);
+        jobs.append(job);
+    }
     ++running;
     // Queued to context's thread; dropped when context is gone by then.
-    QObject::connect(thread, &QThread::finished, context, [result, done] {
+    QObject::connect(thread, &QThread::finished, context, [outcome, done] {
         if (done)
-            done(*result);
+            done(*outcome);
     });
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     QObject::connect(thread, &QObject::destroyed, [] { --running; });
@@ -106,12 +221,31 @@ int runningInstallations() {
     return running;
 }
 
+void endRunningInstallations() {
+    QList<std::shared_ptr<Job>> current;
+    {
+        QMutexLocker lock(&jobsMutex);
+        current = jobs;
+    }
+    for (const std::shared_ptr<Job>& job : current)
+        job->stop->store(true);
+    // A finished thread is deleted on this thread's event loop, which does not
+    // run meanwhile, so every one is still there to wait for.
+    const QDeadlineTimer deadline(kEndWait);
+    for (const std::shared_ptr<Job>& job : current)
+        job->thread->wait(deadline);
+}
+
 std::chrono::milliseconds installTimeout() {
     return std::chrono::milliseconds(timeoutMs.load());
 }
 
 void setInstallTimeout(std::chrono::milliseconds timeout) {
     timeoutMs = timeout.count();
+}
+
+QString failureLogLine(const QString& editorName, const QString& reason) {
+    return QStringLiteral("Installing the extension into %1 failed: %2").arg(editorName, reason);
 }
 
 } // namespace onboarding

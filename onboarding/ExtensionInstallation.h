@@ -1,16 +1,19 @@
 // Installs the editor extension's package into one editor: copies the package
-// into a folder of its own under the temporary folder, runs the editor's
+// into a folder of its own under a temporary folder, runs the editor's
 // command-line tool on it ("--install-extension <package> --force") with a
 // time limit, and on success registers the extension's custom editors in the
 // editor's settings. Each installation runs on a thread of its own and
-// reports once, on the thread of the object it reports to.
+// reports once, on the thread of the object it reports to; a failure comes
+// with its reason in words for the user, and is logged with the editor's name.
 #pragma once
 
 #include "editors/EditorCatalogue.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 
@@ -26,9 +29,14 @@ QString findExtensionPackage();
 
 struct InstallRequest {
     QString packagePath;
-    QString toolPath;
+    QString toolPath; // the program run
     EditorInstallTarget target;
     QString temporaryFolder; // where the package copy is made
+    // Arguments put before "--install-extension" (for a tool run in a Flatpak
+    // sandbox: "run", "--command=code", the application ID).
+    QStringList toolArguments = {};
+    // The settings file to edit; empty for the one of the editor's own package.
+    QString settingsFile = {};
 };
 
 enum class InstallResult {
@@ -38,23 +46,45 @@ enum class InstallResult {
     ToolFailed,         // the tool exited with a status other than 0, or crashed
     ToolTimedOut,       // the tool ran past the time limit and was stopped
     SettingsEditFailed, // the tool installed the package; the settings edit failed
+    Stopped,            // ended by endRunningInstallations (the agent quits)
+};
+
+struct InstallOutcome {
+    InstallResult result = InstallResult::ToolFailed;
+    // Empty on success; otherwise what went wrong, a sentence for the user
+    // (the tool's exit status and last error line, the settings file's parse
+    // error with its offset, ...).
+    QString reason;
 };
 
 // The whole installation on the calling thread. The tool runs in a process
-// group of its own, which is killed when it runs longer than timeout. The
-// package copy is removed before this returns.
-InstallResult runInstallation(const InstallRequest& request, std::chrono::milliseconds timeout);
+// group of its own, which is killed when it runs longer than timeout or when
+// *stop turns true. The package copy is removed before this returns. The
+// tool's output goes to the agent's own; its error output is also kept for
+// the reason.
+InstallOutcome runInstallation(const InstallRequest& request, std::chrono::milliseconds timeout,
+                               const std::atomic<bool>* stop = nullptr);
 
-// Runs the installation on a new thread. done runs on context's thread when
-// it ends, unless context is gone by then.
+// Runs the installation on a new thread. A failure is logged with the
+// editor's name and reason; done runs on context's thread when it ends,
+// unless context is gone by then.
 void startInstallation(const InstallRequest& request, QObject* context,
-                       std::function<void(InstallResult)> done);
+                       std::function<void(const InstallOutcome&)> done);
 
 // Installations started and not yet ended.
 int runningInstallations();
 
+// Stops every running installation (its tool's process group is killed, its
+// package copy removed) and waits for them to end, at most a few seconds.
+// For the agent's quit; main thread.
+void endRunningInstallations();
+
 // How long the tool may run (two minutes unless changed).
 std::chrono::milliseconds installTimeout();
 void setInstallTimeout(std::chrono::milliseconds timeout);
+
+// The sentence a failure is logged with: "Installing the extension into
+// <editor> failed: <reason>".
+QString failureLogLine(const QString& editorName, const QString& reason);
 
 } // namespace onboarding

@@ -1,5 +1,6 @@
 #include "onboarding/InstallPage.h"
 
+#include "editors/EditorBuilds.h"
 #include "editors/EditorCatalogue.h"
 #include "onboarding/BundleResources.h"
 #include "onboarding/EditorCommandLineTools.h"
@@ -10,6 +11,7 @@
 #include "onboarding/PageHelpers.h"
 #include "platform/Folders.h"
 #include "platform/InstalledApplications.h"
+#include "platform/Logging.h"
 #include "ui/Fonts.h"
 #include "ui/HoverButton.h"
 #include "ui/Palette.h"
@@ -17,6 +19,7 @@
 #include "ui/Views.h"
 
 #include <QPainter>
+#include <QStandardPaths>
 
 namespace onboarding {
 namespace {
@@ -39,6 +42,31 @@ QPixmap letterTile(const QColor& color, const QString& letter) {
     painter.setFont(ui::systemFont(14, QFont::Bold));
     painter.drawText(bounds, Qt::AlignCenter, letter);
     return tile;
+}
+
+// How a click installs into an editor: the program run with its leading
+// arguments, where the package copy goes, and the settings file edited.
+struct Installer {
+    QString program;
+    QStringList arguments;
+    QString temporaryFolder;
+    QString settingsFile;
+};
+
+std::optional<EditorInstallTarget> targetOf(const QString& bundleId) {
+    const auto& rows = editors::catalogue();
+    for (qsizetype index = 0; index < rows.size(); ++index)
+        if (rows[index].bundleId == bundleId)
+            return EditorInstallTarget::at(index);
+    return std::nullopt;
+}
+
+// A failure found before the installation starts: logged, and said on the
+// row's "Retry" button.
+void showFailure(ui::HoverButton* button, const QString& editorName, const QString& reason) {
+    qCWarning(lcEditors).noquote() << failureLogLine(editorName, reason);
+    button->showFailed();
+    button->clickButton()->setToolTip(reason);
 }
 
 } // namespace
@@ -79,6 +107,39 @@ bool isExtensionInstalledFor(const std::optional<QString>& extDir) {
     return editors::isExtensionInstalledIn(platform::folders::home() + u'/' + *extDir);
 }
 
+bool isExtensionInstalledForEditor(const QString& bundleId) {
+    const std::optional<editors::CatalogueRow> row = editors::catalogueRow(bundleId);
+    const std::optional<EditorInstallTarget> target = targetOf(bundleId);
+    if (!row || !target)
+        return false;
+    return editors::isExtensionInstalledInAll(
+        editors::installedBuilds(*row, isExecutableFile(findCommandLineTool(*target)),
+                                 platform::folders::home()),
+        editors::listFolder);
+}
+
+std::optional<Installer> installerFor(const EditorInstallTarget& target) {
+    const QString home = platform::folders::home();
+    const std::optional<editors::CatalogueRow> row = editors::catalogueRow(target.bundleId);
+    if (!row)
+        return std::nullopt;
+    if (const QString tool = findCommandLineTool(target); isExecutableFile(tool))
+        return Installer{
+            tool, {}, platform::folders::temp(), editors::packageBuild(*row, home).settingsFile};
+    // A Flatpak build runs its tool inside its sandbox, which sees the
+    // application's own folder under ~/.var/app but not the host's /tmp.
+    const std::optional<editors::EditorBuild> flatpak = editors::flatpakBuild(*row, home);
+    const QString flatpakCommand = QStandardPaths::findExecutable(QStringLiteral("flatpak"));
+    if (flatpak && editors::isFlatpakInstalled(flatpak->flatpakAppId) && !flatpakCommand.isEmpty())
+        return Installer{flatpakCommand,
+                         {QStringLiteral("run"), QStringLiteral("--command=") + commandName(target),
+                          flatpak->flatpakAppId},
+                         home + QStringLiteral("/.var/app/") + flatpak->flatpakAppId +
+                             QStringLiteral("/cache"),
+                         flatpak->settingsFile};
+    return std::nullopt;
+}
+
 void installEditorClicked(QObject* sender) {
     ui::HoverButton* button = ui::HoverButton::owning(sender);
     if (!button)
@@ -86,32 +147,43 @@ void installEditorClicked(QObject* sender) {
     const std::optional<EditorInstallTarget> target = EditorInstallTarget::at(button->tag());
     if (!target)
         return;
+    const QString name = editors::catalogueRow(target->bundleId)->name;
 
     // Everything that can be checked at once is, before the button changes.
     if (!isEditorApplicationPresent(target->bundleId)) {
-        button->showFailed();
+        showFailure(button, name,
+                    QStringLiteral("%1 is not installed on this computer.").arg(name));
         return;
     }
-    const QString tool = findCommandLineTool(*target);
-    if (!isExecutableFile(tool)) {
-        button->showFailed();
+    const std::optional<Installer> installer = installerFor(*target);
+    if (!installer) {
+        showFailure(button, name,
+                    QStringLiteral("The command-line tool \"%1\" of %2 was not found.")
+                        .arg(commandName(*target), name));
         return;
     }
     const QString package = findExtensionPackage();
     if (package.isEmpty()) {
-        button->showFailed();
+        showFailure(button, name,
+                    QStringLiteral("The extension package %1 is missing from Veilstone's files.")
+                        .arg(QLatin1String(kExtensionPackageName)));
         return;
     }
 
     button->showInstalling();
+    button->clickButton()->setToolTip(QString());
     // The report goes to the button, and is dropped when the button has gone
     // with its page or its window.
-    startInstallation(InstallRequest{package, tool, *target, platform::folders::temp()}, button,
-                      [button](InstallResult result) {
-                          if (result == InstallResult::Installed)
+    startInstallation(InstallRequest{package, installer->program, *target,
+                                     installer->temporaryFolder, installer->arguments,
+                                     installer->settingsFile},
+                      button, [button](const InstallOutcome& outcome) {
+                          if (outcome.result == InstallResult::Installed) {
                               button->showInstalled();
-                          else
-                              button->showFailed();
+                              return;
+                          }
+                          button->showFailed();
+                          button->clickButton()->setToolTip(outcome.reason);
                       });
 }
 
@@ -139,7 +211,7 @@ void showInstallPage(OnboardingWindow& window) {
                       Qt::white);
 
         new ui::HoverButton(
-            card, QRectF(444, 11, 104, 30), isExtensionInstalledFor(row.extDir), &window,
+            card, QRectF(444, 11, 104, 30), isExtensionInstalledForEditor(*row.bundleId), &window,
             [](ui::PlainButton* sender) { installEditorClicked(sender); }, int(i));
     }
 }

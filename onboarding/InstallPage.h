@@ -2,7 +2,9 @@
 // editor, in catalogue order, with the editor's icon, its name and an install
 // button. A click checks on the spot that the editor, its command-line tool
 // and the extension package are there, then installs in the background and
-// shows the outcome on the button ("Installed", or "Retry").
+// shows the outcome on the button ("Installed", or "Retry" with the reason as
+// its tooltip). An editor installed only as a Flatpak is installed into
+// through the flatpak command, and its own settings are edited.
 #pragma once
 
 #include <QColor>
@@ -39,6 +41,12 @@ QPixmap editorIcon(const QString& name, const std::optional<QString>& bundleId,
 // Whether the extension is in the extensions folder extDir under the home
 // folder; false without a folder or when it cannot be listed.
 bool isExtensionInstalledFor(const std::optional<QString>& extDir);
+
+// Whether the extension is in place for the catalogue editor with that
+// identifier: in the extensions folder of every build of it installed here
+// (its own package, when its command-line tool is found, and its Flatpak),
+// or in its package's folder when neither is.
+bool isExtensionInstalledForEditor(const QString& bundleId);
 
 // The click of an install button (sender is the click button inside a row's
 // HoverButton; anything else is ignored). Main thread.

@@ -1,5 +1,6 @@
 #include "onboarding/InstalledEditor.h"
 
+#include "editors/EditorBuilds.h"
 #include "editors/EditorCatalogue.h"
 #include "onboarding/EditorCommandLineTools.h"
 #include "platform/InstalledApplications.h"
@@ -12,7 +13,8 @@ bool isEditorApplicationPresent(const QString& bundleId) {
     const auto& rows = editors::catalogue();
     for (qsizetype index = 0; index < rows.size(); ++index)
         if (rows[index].bundleId == bundleId)
-            return !findCommandLineTool(*EditorInstallTarget::at(index)).isEmpty();
+            return !findCommandLineTool(*EditorInstallTarget::at(index)).isEmpty() ||
+                   (rows[index].flatpak && editors::isFlatpakInstalled(rows[index].flatpak->appId));
     return false;
 }
 

@@ -1,5 +1,6 @@
 // Which supported editors are on this desktop: an editor counts as present
-// when its desktop entry is installed or its command-line tool is found.
+// when its desktop entry is installed, its command-line tool is found or its
+// Flatpak is installed.
 #pragma once
 
 #include <QString>

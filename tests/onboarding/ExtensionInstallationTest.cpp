@@ -1,10 +1,12 @@
 #include "onboarding/ExtensionInstallation.h"
+#include "tests/bridge/LogCapture.h"
 #include "tests/onboarding/InstallTestSupport.h"
 #include "tests/support/QtPrinting.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <memory>
 
@@ -40,7 +42,10 @@ TEST_F(ExtensionInstall, SuccessHandsTheToolACopyOfThePackageThenEditsTheSetting
     const QString tool = installEditor(vsCode, checksPackage());
     writeFile(settingsOf(vsCode), R"({"editor.fontSize": 14})");
 
-    EXPECT_EQ(onboarding::runInstallation(request(vsCode, tool), 10s), InstallResult::Installed);
+    const onboarding::InstallOutcome outcome =
+        onboarding::runInstallation(request(vsCode, tool), 10s);
+    EXPECT_EQ(outcome.result, InstallResult::Installed);
+    EXPECT_EQ(outcome.reason, QString());
 
     const QStringList arguments = argumentsOf(tool);
     ASSERT_EQ(arguments.size(), 3);
@@ -58,7 +63,7 @@ TEST_F(ExtensionInstall, SuccessHandsTheToolACopyOfThePackageThenEditsTheSetting
     EXPECT_EQ(settings.value(kKey).toObject().size(), editorsettings::associations().size());
 }
 
-TEST_F(ExtensionInstall, EveryFailureIsReportedAndLeavesNoCopyBehind) {
+TEST_F(ExtensionInstall, EveryFailureIsReportedWithItsReasonAndLeavesNoCopyBehind) {
     struct Case {
         const char* what;
         QByteArray toolBody; // empty: the tool file is not executable
@@ -66,14 +71,51 @@ TEST_F(ExtensionInstall, EveryFailureIsReportedAndLeavesNoCopyBehind) {
         QByteArray settingsBefore; // empty: no settings file
         InstallResult expected;
         bool toolRuns;
+        QString reason; // a pattern; %S stands for the settings file
     };
     const Case cases[] = {
-        {"tool exits 1", "exit 1", false, {}, InstallResult::ToolFailed, true},
-        {"tool killed by a signal", "kill -9 $$", false, {}, InstallResult::ToolFailed, true},
-        {"tool cannot start", {}, false, {}, InstallResult::ToolDidNotStart, false},
-        {"package gone before the copy", "exit 0", true, {}, InstallResult::CopyFailed, false},
+        {"tool exits 1",
+         "echo 'Installing...' >&2\necho 'Failed: no space left' >&2\nexit 1",
+         false,
+         {},
+         InstallResult::ToolFailed,
+         true,
+         R"(^"code" ended with status 1: Failed: no space left\.$)"},
+        {"tool exits 3 silently",
+         "exit 3",
+         false,
+         {},
+         InstallResult::ToolFailed,
+         true,
+         R"(^"code" ended with status 3\.$)"},
+        {"tool killed by a signal",
+         "kill -9 $$",
+         false,
+         {},
+         InstallResult::ToolFailed,
+         true,
+         R"(^"code" crashed or was killed\.$)"},
+        {"tool cannot start",
+         {},
+         false,
+         {},
+         InstallResult::ToolDidNotStart,
+         false,
+         R"(^"code" could not be started: .+\.$)"},
+        {"package gone before the copy",
+         "exit 0",
+         true,
+         {},
+         InstallResult::CopyFailed,
+         false,
+         R"(^The extension package could not be copied: .+\.$)"},
         {"settings with a comment", "exit 0", false, "// mine\n{}\n",
-         InstallResult::SettingsEditFailed, true},
+         InstallResult::SettingsEditFailed, true,
+         R"(^The extension is installed, but %S could not be updated: .+ at offset \d+ \(the file )"
+         R"(must be plain JSON, without comments or trailing commas\)\.$)"},
+        {"settings with a trailing comma", "exit 0", false, "{\"a\": 1,}",
+         InstallResult::SettingsEditFailed, true,
+         R"(^The extension is installed, .+ at offset 9 )"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -87,7 +129,13 @@ TEST_F(ExtensionInstall, EveryFailureIsReportedAndLeavesNoCopyBehind) {
         if (c.toolBody.isEmpty())
             QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
-        EXPECT_EQ(onboarding::runInstallation(request(vsCode, tool), 10s), c.expected);
+        const onboarding::InstallOutcome outcome =
+            onboarding::runInstallation(request(vsCode, tool), 10s);
+        EXPECT_EQ(outcome.result, c.expected);
+        const QString pattern = QString(c.reason).replace(
+            QStringLiteral("%S"), QRegularExpression::escape(settingsOf(vsCode)));
+        EXPECT_TRUE(QRegularExpression(pattern).match(outcome.reason).hasMatch())
+            << outcome.reason.toStdString();
         EXPECT_EQ(!argumentsOf(tool).isEmpty(), c.toolRuns);
         EXPECT_TRUE(tempEntries().isEmpty()) << tempEntries().join(u' ').toStdString();
         // The settings file is never created, and one it cannot read stays as it was.
@@ -108,8 +156,10 @@ TEST_F(ExtensionInstall, ToolThatHangsIsStoppedWithItsHelpers) {
 
     QElapsedTimer elapsed;
     elapsed.start();
-    EXPECT_EQ(onboarding::runInstallation(request(vsCode, tool), 300ms),
-              InstallResult::ToolTimedOut);
+    const onboarding::InstallOutcome outcome =
+        onboarding::runInstallation(request(vsCode, tool), 300ms);
+    EXPECT_EQ(outcome.result, InstallResult::ToolTimedOut);
+    EXPECT_EQ(outcome.reason, R"("code" did not finish within 0.3 seconds and was stopped.)");
     EXPECT_LT(elapsed.elapsed(), 10'000);
 
     const qint64 helper = readAll(childRecord).trimmed().toLongLong();
@@ -117,6 +167,35 @@ TEST_F(ExtensionInstall, ToolThatHangsIsStoppedWithItsHelpers) {
     EXPECT_TRUE(testsupport::waitUntil([&] { return isGone(helper); }, 5s));
     EXPECT_TRUE(tempEntries().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(settingsOf(vsCode)));
+}
+
+TEST_F(ExtensionInstall, QuitEndsARunningInstallationWithItsHelpersAndCopy) {
+    const QString childRecord = toolDir.filePath(QStringLiteral("child.pid"));
+    const QString tool =
+        installEditor(vsCode, "sleep 60 &\necho $! > '" + childRecord.toUtf8() + "'\nwait");
+    LogCapture log("com.tallowbrooker.veilstone.editors");
+    QObject context;
+    std::optional<onboarding::InstallOutcome> outcome;
+    onboarding::startInstallation(
+        request(vsCode, tool), &context,
+        [&](const onboarding::InstallOutcome& ended) { outcome = ended; });
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return readAll(childRecord).trimmed().toLongLong() > 0; }, 10s));
+    const qint64 helper = readAll(childRecord).trimmed().toLongLong();
+    EXPECT_FALSE(tempEntries().isEmpty()); // the package copy, while the tool runs
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    onboarding::endRunningInstallations();
+    EXPECT_LT(elapsed.elapsed(), 10'000);
+    // Over by the time it returns: the copy is gone, the tool's group killed.
+    EXPECT_TRUE(tempEntries().isEmpty()) << tempEntries().join(u' ').toStdString();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return isGone(helper); }, 5s));
+    EXPECT_FALSE(QFileInfo::exists(settingsOf(vsCode)));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(outcome->result, InstallResult::Stopped);
+    EXPECT_EQ(log.lines(), QStringList{"warning: Installing the extension into VS Code failed: "
+                                       "Veilstone quit before the installation ended."});
 }
 
 TEST_F(ExtensionInstall, InstallationsAtTheSameTimeKeepTheirPackagesApart) {
@@ -127,10 +206,12 @@ TEST_F(ExtensionInstall, InstallationsAtTheSameTimeKeepTheirPackagesApart) {
 
     QObject context;
     QList<InstallResult> results;
-    onboarding::startInstallation(request(vsCode, codeTool), &context,
-                                  [&](InstallResult result) { results << result; });
-    onboarding::startInstallation(request(cursor, cursorTool), &context,
-                                  [&](InstallResult result) { results << result; });
+    onboarding::startInstallation(
+        request(vsCode, codeTool), &context,
+        [&](const onboarding::InstallOutcome& outcome) { results << outcome.result; });
+    onboarding::startInstallation(
+        request(cursor, cursorTool), &context,
+        [&](const onboarding::InstallOutcome& outcome) { results << outcome.result; });
     EXPECT_EQ(onboarding::runningInstallations(), 2);
     ASSERT_TRUE(testsupport::waitUntil([&] { return results.size() == 2; }, 10s));
     EXPECT_EQ(results, (QList<InstallResult>{InstallResult::Installed, InstallResult::Installed}));
@@ -145,7 +226,7 @@ TEST_F(ExtensionInstall, ReportIsDroppedWhenItsReceiverIsGone) {
     auto context = std::make_unique<QObject>();
     bool reported = false;
     onboarding::startInstallation(request(vsCode, tool), context.get(),
-                                  [&](InstallResult) { reported = true; });
+                                  [&](const onboarding::InstallOutcome&) { reported = true; });
     context.reset();
     ASSERT_TRUE(
         testsupport::waitUntil([] { return onboarding::runningInstallations() == 0; }, 10s));

@@ -2,6 +2,7 @@
 #include "onboarding/InstalledEditor.h"
 #include "onboarding/OnboardingPages.h"
 #include "onboarding/OnboardingWindow.h"
+#include "tests/bridge/LogCapture.h"
 #include "tests/onboarding/InstallTestSupport.h"
 #include "tests/support/QtPrinting.h"
 #include "ui/GradientButtonView.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <memory>
@@ -183,15 +185,21 @@ TEST_F(InstallPage, ClickFailsAtOnceWhenSomethingIsMissing) {
         bool tool;
         bool executable;
         bool package;
+        const char* reason;
     };
     const Case cases[] = {
-        {"editor not installed", false, false, false, true},
-        {"tool missing", true, false, false, true},
-        {"tool not executable", true, true, false, true},
-        {"no package in the bundle", true, true, true, false},
+        {"editor not installed", false, false, false, true,
+         "VS Code is not installed on this computer."},
+        {"tool missing", true, false, false, true,
+         R"(The command-line tool "code" of VS Code was not found.)"},
+        {"tool not executable", true, true, false, true,
+         R"(The command-line tool "code" of VS Code was not found.)"},
+        {"no package in the bundle", true, true, true, false,
+         "The extension package veilstone.vsix is missing from Veilstone's files."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        LogCapture log("com.tallowbrooker.veilstone.editors");
         applications.installed.clear();
         tools.clear();
         QFile::remove(packagePath());
@@ -212,8 +220,14 @@ TEST_F(InstallPage, ClickFailsAtOnceWhenSomethingIsMissing) {
         ui::HoverButton* button = buttons(*window).value(0);
         ASSERT_TRUE(button);
         click(button);
-        // Failed straight away, without passing through installing, and retryable.
+        // Failed straight away, without passing through installing, and
+        // retryable; the reason is logged and on the button.
         EXPECT_EQ(button->labelText(), kRetry);
+        EXPECT_EQ(button->clickButton()->toolTip(), c.reason);
+        EXPECT_EQ(log.lines(),
+                  QStringList{QStringLiteral("warning: Installing the extension into VS Code "
+                                             "failed: ") +
+                              c.reason});
         EXPECT_FALSE(button->isBusy());
         EXPECT_TRUE(button->clickButton()->isEnabled());
         EXPECT_EQ(onboarding::runningInstallations(), 0);
@@ -240,10 +254,25 @@ TEST_F(InstallPage, ClickInstallsInTheBackgroundAndShowsTheOutcome) {
     EXPECT_EQ(button->labelText(), kRetry);
     EXPECT_FALSE(QFileInfo::exists(settingsOf(vsCode)));
 
+    EXPECT_EQ(button->clickButton()->toolTip(), R"("code" ended with status 1.)");
+
+    // A settings file with a comment: the extension is in place, its settings
+    // are not, and the row says why.
+    writeFile(settingsOf(vsCode), "{\n  // mine\n  \"editor.fontSize\": 14\n}\n");
+    writeTool(QStringLiteral("code"), "exit 0");
+    click(button);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !button->isBusy(); }, 10s));
+    EXPECT_EQ(button->labelText(), kRetry);
+    EXPECT_TRUE(button->clickButton()->toolTip().contains(
+        QStringLiteral("could not be updated: unterminated object at offset 5")))
+        << button->clickButton()->toolTip().toStdString();
+    QFile::remove(settingsOf(vsCode));
+
     // Retry with a tool that works: installed for good, settings written.
     writeTool(QStringLiteral("code"), checksPackage() + "\n" + puts);
     click(button);
     EXPECT_EQ(button->labelText(), kInstalling);
+    EXPECT_EQ(button->clickButton()->toolTip(), QString());
     ASSERT_TRUE(testsupport::waitUntil([&] { return !button->isBusy(); }, 10s));
     EXPECT_EQ(button->labelText(), kInstalled);
     EXPECT_FALSE(button->clickButton()->isEnabled());
@@ -253,6 +282,42 @@ TEST_F(InstallPage, ClickInstallsInTheBackgroundAndShowsTheOutcome) {
     EXPECT_EQ(labels(*window).mid(1), (QStringList{kInstall, kInstall, kInstall}));
 
     // Coming back to the page shows the extension in place.
+    rebuild(*window);
+    EXPECT_EQ(labels(*window).value(0), kReinstall);
+}
+
+TEST_F(InstallPage, EditorInstalledAsAFlatpakIsInstalledIntoThroughItsSandbox) {
+    const QString appFolder = home.file(QStringLiteral(".var/app/com.visualstudio.code"));
+    const QString flatpakSettings = appFolder + QStringLiteral("/config/Code/User/settings.json");
+    // Only the Flatpak is installed: the package's folder does not count.
+    QDir().mkpath(flatpaks.filePath(QStringLiteral("system/app/com.visualstudio.code/current")));
+    addExtensionEntry(".vscode/extensions", "tallowbrooker.veilstone-1.0.0");
+    // The flatpak command runs the editor's tool in the sandbox, which sees
+    // the application's own folder but not the host's temporary folder.
+    const QString flatpak = writeTool(
+        QStringLiteral("flatpak"),
+        "[ \"$1 $2 $3 $4\" = 'run --command=code com.visualstudio.code --install-extension' ] "
+        "|| exit 7\ncase \"$5\" in '" +
+            appFolder.toUtf8() + "/cache/'*) ;; *) exit 8 ;; esac\ncmp -s \"$5\" '" +
+            packagePath().toUtf8() + "' || exit 9\nmkdir -p '" + appFolder.toUtf8() +
+            "/data/vscode/extensions/tallowbrooker.veilstone-1.0.0'");
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", toolDir.path().toUtf8() + ':' + savedPath);
+    const auto restorePath = qScopeGuard([&] { qputenv("PATH", savedPath); });
+    EXPECT_TRUE(onboarding::isEditorApplicationPresent(vsCode.bundleId));
+
+    auto window = makeWindow();
+    EXPECT_EQ(labels(*window).value(0), kInstall);
+    ui::HoverButton* button = buttons(*window).value(0);
+    click(button);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !button->isBusy(); }, 10s));
+    EXPECT_EQ(button->labelText(), kInstalled) << button->clickButton()->toolTip().toStdString();
+    EXPECT_EQ(argumentsOf(flatpak).value(5), QStringLiteral("--force"));
+    EXPECT_TRUE(QFileInfo::exists(flatpakSettings));
+    EXPECT_FALSE(QFileInfo::exists(settingsOf(vsCode)));
+    EXPECT_EQ(QDir(appFolder + QStringLiteral("/cache"))
+                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
     rebuild(*window);
     EXPECT_EQ(labels(*window).value(0), kReinstall);
 }

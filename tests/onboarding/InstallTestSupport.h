@@ -40,6 +40,9 @@ protected:
     void SetUp() override {
         savedTmp_ = qgetenv("TMPDIR");
         qputenv("TMPDIR", temp.path().toUtf8());
+        // Flatpak installations of the test's own, empty unless a test fills them.
+        qputenv("FLATPAK_USER_DIR", flatpaks.filePath(QStringLiteral("user")).toUtf8());
+        qputenv("FLATPAK_SYSTEM_DIR", flatpaks.filePath(QStringLiteral("system")).toUtf8());
         const QString bundlePath = bundle.path();
         onboarding::setResourceBundleLocator([bundlePath] { return bundlePath; });
         platform::MainBundle::overrideForTesting(
@@ -63,6 +66,8 @@ protected:
             qunsetenv("TMPDIR");
         else
             qputenv("TMPDIR", savedTmp_);
+        qunsetenv("FLATPAK_USER_DIR");
+        qunsetenv("FLATPAK_SYSTEM_DIR");
     }
 
     QString packagePath() const { return bundle.filePath(QStringLiteral("veilstone.vsix")); }
@@ -115,6 +120,7 @@ protected:
     QTemporaryDir bundle;  // the resource bundle
     QTemporaryDir program; // the program's folder: no resources
     QTemporaryDir toolDir;
+    QTemporaryDir flatpaks; // FLATPAK_USER_DIR and FLATPAK_SYSTEM_DIR below it
     platform::FakeInstalledApplications applications;
     QMap<QString, QString> tools; // bundle identifier -> tool path
 
