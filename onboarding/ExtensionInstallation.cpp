@@ -63,7 +63,9 @@ QString quoted(const QString& text) {
 QString lastLine(const QByteArray& output) {
     const QList<QByteArray> lines = output.split('\n');
     for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
-        const QString text = QString::fromUtf8(*line).trimmed();
+        QString text = QString::fromUtf8(*line).trimmed();
+        while (text.endsWith(u'.'))
+            text.chop(1); // the reason ends with its own full stop
         if (!text.isEmpty())
             return text.left(300);
     }

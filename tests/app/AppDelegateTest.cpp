@@ -3,6 +3,7 @@
 // detector's pass.
 #include "app/AppDelegate.h"
 #include "editors/ExtensionNudgePanel.h"
+#include "onboarding/ExtensionInstallation.h"
 #include "platform/MainBundle.h"
 #include "platform/fakes/FakeAlerts.h"
 #include "platform/fakes/FakeDesktop.h"
@@ -13,9 +14,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +149,36 @@ TEST_F(AppDelegateTest, CaptureRunningAtLaunchTakesEffectAfterTheLaunchSequence)
                QStringLiteral("Status: Recording Detected!");
     }));
     delegate.applicationWillTerminate();
+}
+
+TEST_F(AppDelegateTest, QuitEndsAnExtensionInstallationStillRunning) {
+    QTemporaryDir temp, tools;
+    const QString package = tools.filePath(QStringLiteral("veilstone.vsix"));
+    ASSERT_TRUE(QFile(package).open(QIODevice::WriteOnly));
+    const QString pidFile = tools.filePath(QStringLiteral("tool.pid"));
+    const QString tool = tools.filePath(QStringLiteral("code"));
+    {
+        QFile script(tool);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho $$ > '" + pidFile.toUtf8() + "'\nexec sleep 60\n");
+    }
+    QFile::setPermissions(tool, QFile::permissions(tool) | QFileDevice::ExeOwner);
+
+    AppDelegate delegate;
+    onboarding::startInstallation({package, tool, *EditorInstallTarget::at(0), temp.path()},
+                                  &delegate, {});
+    qint64 pid = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QFile record(pidFile);
+            pid = record.open(QIODevice::ReadOnly) ? record.readAll().trimmed().toLongLong() : 0;
+            return pid > 0;
+        },
+        10s));
+    delegate.applicationWillTerminate();
+    // The tool is gone (and reaped), and so is the package copy.
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+    EXPECT_TRUE(QDir(temp.path()).isEmpty());
 }
 
 } // namespace
