@@ -1,28 +1,94 @@
 #!/usr/bin/env bash
-# Measures the idle agent: resident memory and CPU time over a minute, run as
-# a new user would (private home, offscreen platform, no capture running).
-#   bench/idle_agent.sh [path/to/veilstone] [seconds]
+# Measures the idle agent over a minute, run as a new user would (private
+# home, offscreen platform, no capture running), beside a Qt application that
+# only runs a 0.5 s and a 3 s timer (bench/idle/IdleTimersApp.cpp):
+# CPU time, wake-ups (context switches of all threads) and syncs to disk
+# (fsync and the like; both counted by perf when it is there), bytes written
+# (to storage, and handed to write calls), resident memory. Detection reads
+# the real /proc: a capture application running on the machine meanwhile
+# makes the agent write its flag file, which the figures then include (the
+# agent's log is kept as <work>/agent.log while it runs).
+#   bench/idle_agent.sh [path/to/veilstone] [seconds] [path/to/idle_timers_app]
 set -euo pipefail
 agent=${1:-build/veilstone}
 seconds=${2:-60}
-home=$(mktemp -d)
-pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$home"' EXIT
-mkdir -m 700 "$home/.run"
-env -i PATH="$PATH" HOME="$home" XDG_RUNTIME_DIR="$home/.run" QT_QPA_PLATFORM=offscreen \
-    SENTRY_DSN="http://0123456789abcdef0123456789abcdef@127.0.0.1:9/1" \
-    VEILSTONE_ANALYTICS_URL="http://127.0.0.1:9/" VEILSTONE_UPDATE_FEED_URL="http://127.0.0.1:9/feed.xml" \
-    "$agent" >/dev/null 2>&1 &
-pid=$!
-sleep 5 # let start-up settle; the minute measured is the idle one
+baseline=${3:-$(dirname "$agent")/bench/idle/idle_timers_app}
+settle=5 # start-up is not measured: the minute measured is the idle one
+work=$(mktemp -d -p "${TMPDIR:-/var/tmp}")
+pids=()
+stop_all() { # the programs write their last files as they quit
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap stop_all EXIT
+
+# Starts program $2 as "$1" in a home of its own; sets started to its pid.
+# Not in a subshell: the trap must know every process.
+start() {
+    local home="$work/$1"
+    mkdir -p "$home/.run" && chmod 700 "$home/.run"
+    env -i PATH="$PATH" HOME="$home" XDG_RUNTIME_DIR="$home/.run" QT_QPA_PLATFORM=offscreen \
+        SENTRY_DSN="http://0123456789abcdef0123456789abcdef@127.0.0.1:9/1" \
+        VEILSTONE_ANALYTICS_URL="http://127.0.0.1:9/" \
+        VEILSTONE_UPDATE_FEED_URL="http://127.0.0.1:9/feed.xml" \
+        "$2" >"$work/$1.log" 2>&1 &
+    started=$!
+    pids+=("$started")
+}
+
+# cpu-ticks storage-bytes write-call-bytes of a process, all its threads.
+sample() {
+    echo "$(awk '{print $14 + $15}' "/proc/$1/stat") $(awk '/^write_bytes/ {w = $2}
+        /^wchar/ {c = $2} END {print w, c}' "/proc/$1/io")"
+}
+
+# Context switches and sync calls of a process over the measured time, in
+# the kernel's own counters (threads that come and go included): "n m", or
+# "n/a n/a" without perf or its system-call tracepoints.
+count_events() { # pid output-file
+    local syncs=syscalls:sys_enter_fsync,syscalls:sys_enter_fdatasync
+    syncs+=,syscalls:sys_enter_sync_file_range,syscalls:sys_enter_syncfs
+    if command -v perf >/dev/null &&
+        perf stat -x, -e "context-switches,$syncs" -p "$1" -o "$2.csv" -- sleep "$seconds" \
+            >/dev/null 2>&1; then
+        awk -F, '/context-switches/ {c = $1} /sys_enter/ {s += $1} END {print c, s}' "$2.csv" >"$2"
+    else
+        sleep "$seconds"
+        echo "n/a n/a" >"$2"
+    fi
+}
+
+start agent "$agent"
+agent_pid=$started
+start baseline "$baseline"
+baseline_pid=$started
+sleep "$settle"
+from=$(date +%s.%N)
+agent_start=$(sample "$agent_pid")
+baseline_start=$(sample "$baseline_pid")
+count_events "$agent_pid" "$work/agent.events" &
+counters=$!
+count_events "$baseline_pid" "$work/baseline.events"
+wait "$counters"
+agent_end=$(sample "$agent_pid")
+baseline_end=$(sample "$baseline_pid")
+to=$(date +%s.%N)
 ticks=$(getconf CLK_TCK)
-cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
-start=$(cpu)
-sleep "$seconds"
-end=$(cpu)
-rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
-hwm=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
-awk -v s="$start" -v e="$end" -v t="$ticks" -v d="$seconds" -v rss="$rss" -v hwm="$hwm" 'BEGIN {
-    cpu = (e - s) / t
-    printf "idle %d s: CPU %.2f s (%.2f%% of one core), RSS %.1f MiB, peak RSS %.1f MiB\n",
-        d, cpu, 100 * cpu / d, rss / 1024, hwm / 1024 }'
+
+report() { # name pid start end
+    local rss events
+    rss=$(awk '/VmRSS/ {print $2}' "/proc/$2/status")
+    events=$(cat "$work/$1.events")
+    awk -v name="$1" -v s="$3" -v e="$4" -v t="$ticks" -v d="$seconds" -v rss="$rss" \
+        -v events="$events" 'BEGIN {
+        split(s, a, " "); split(e, b, " "); split(events, n, " ")
+        cpu = (b[1] - a[1]) / t
+        wakeups = n[1] == "n/a" ? "n/a" : sprintf("%.1f", n[1] / d)
+        printf "%-8s idle %d s: CPU %.2f s (%.2f%% of one core), %s wake-ups/s, " \
+               "%d KiB to storage, %d KiB in write calls, %s syncs, RSS %.1f MiB\n",
+            name, d, cpu, 100 * cpu / d, wakeups, (b[2] - a[2]) / 1024,
+            (b[3] - a[3]) / 1024, n[2], rss / 1024 }'
+}
+report agent "$agent_pid" "$agent_start" "$agent_end"
+report baseline "$baseline_pid" "$baseline_start" "$baseline_end"
