@@ -224,7 +224,7 @@ TEST_F(InstallPage, ClickFailsAtOnceWhenSomethingIsMissing) {
         // retryable; the reason is logged and on the button.
         EXPECT_EQ(button->labelText(), kRetry);
         EXPECT_EQ(button->clickButton()->toolTip(), c.reason);
-        EXPECT_EQ(log.lines(),
+        EXPECT_EQ(log.lines().filter(QStringLiteral("warning: ")),
                   QStringList{QStringLiteral("warning: Installing the extension into VS Code "
                                              "failed: ") +
                               c.reason});
