@@ -1,7 +1,7 @@
 #include "bridge/WebSocketServer.h"
 
 #include "platform/ErrorReporting.h"
-#include "tests/bridge/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/bridge/RawWebSocket.h"
 #include "tests/support/TestSupport.h"
 

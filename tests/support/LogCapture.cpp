@@ -1,4 +1,4 @@
-#include "tests/bridge/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "tests/support/TestSupport.h"
 
