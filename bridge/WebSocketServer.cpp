@@ -3,8 +3,7 @@
 #include "bridge/WebSocketServerCore.h"
 
 WebSocketServer::WebSocketServer(Settings settings)
-    : core_(new WebSocketServerCore(settings.port, settings.ipv6Loopback, settings.pingInterval,
-                                    settings.handshakeTimeout)) {
+    : core_(new WebSocketServerCore(settings)) {
     thread_.setObjectName(QStringLiteral("com.tallowbrooker.veilstone.ws"));
     core_->moveToThread(&thread_);
     QObject::connect(&thread_, &QThread::finished, core_, &QObject::deleteLater);
@@ -31,7 +30,8 @@ WebSocketServer::~WebSocketServer() {
 void WebSocketServer::start() {
     stopped_ = false;
     restartTimer_.stop();
-    QMetaObject::invokeMethod(core_, &WebSocketServerCore::start, Qt::QueuedConnection);
+    // Waits for the listeners: once this returns, editors can connect.
+    QMetaObject::invokeMethod(core_, &WebSocketServerCore::start, Qt::BlockingQueuedConnection);
 }
 
 void WebSocketServer::broadcast(const QString& event) {

@@ -4,20 +4,31 @@
 // completes and every later change; every client is pinged every 15 seconds.
 //
 // Its own thread runs every socket and timer; the public calls are made from
-// the owner's thread (the main thread) and return at once.
+// the owner's thread (the main thread). start() waits until the listeners have
+// been tried; the others return at once.
+//
+// What a client can cost is bounded: the number of clients, the descriptors
+// they may take from the rest of the agent, and the output that may pile up
+// for a client that stops reading.
 #pragma once
+
+#include "platform/Descriptors.h"
 
 #include <QHostAddress>
 #include <QThread>
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 
 class WebSocketServerCore;
 
 class WebSocketServer {
 public:
     static constexpr quint16 kPort = 39271;
+    // Each editor window's extension holds one connection; a few editors with
+    // a handful of windows each stay far below this.
+    static constexpr qsizetype kMaxClients = 64;
 
     struct Settings {
         quint16 port = kPort;
@@ -28,6 +39,15 @@ public:
         std::chrono::milliseconds handshakeTimeout{10000};
         // Listened on besides 127.0.0.1 when the machine has it.
         QHostAddress ipv6Loopback{QHostAddress::LocalHostIPv6};
+        // Connections held at once, open or still in their handshake; more are refused.
+        qsizetype maxClients = kMaxClients;
+        // A client whose output the system will not take grows past this is
+        // dropped: it has stopped reading (pings it sends are answered too).
+        qint64 maxUnsentBytes = 1024 * 1024;
+        // New connections are refused while fewer descriptors than this are
+        // free, so the rest of the agent never runs out of them.
+        qint64 descriptorReserve = 64;
+        std::function<qint64()> availableDescriptors = platform::descriptors::available;
     };
 
     WebSocketServer()
@@ -39,9 +59,11 @@ public:
     WebSocketServer(const WebSocketServer&) = delete;
     WebSocketServer& operator=(const WebSocketServer&) = delete;
 
-    // Opens the listeners and starts the ping timer. Connections that are
-    // already open stay open. When the listener fails it is retried after
-    // restartDelay, for as long as it keeps failing.
+    // Opens the listeners and starts the ping timer; returns once the
+    // listeners have been tried. Connections and listeners that are already
+    // open stay open. A loopback address that cannot be listened on is
+    // retried after restartDelay, for as long as that keeps failing, while
+    // the other serves.
     void start();
     // Sends the signed message for event ("recording:start" or
     // "recording:stop") to every client and keeps it as the state new clients

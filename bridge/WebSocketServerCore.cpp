@@ -12,7 +12,10 @@
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
+#include <algorithm>
 #include <utility>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -23,6 +26,10 @@ const QString kStartEvent = QStringLiteral("recording:start");
 // Nothing a client sends is used, so no frame or message larger than this is
 // buffered for it; a client that tries is disconnected.
 constexpr qint64 kMaxIncomingSize = 64 * 1024;
+
+// A listener that could not accept (out of descriptors) pauses itself; it is
+// resumed after this.
+constexpr auto kAcceptRetryDelay = 500ms;
 
 QByteArray messageFor(const QString& event) {
     return bridge::signedRecord("event", event.toUtf8(), kMessageKey);
@@ -56,13 +63,8 @@ bool isAddressMissing(QAbstractSocket::SocketError error) {
 
 } // namespace
 
-WebSocketServerCore::WebSocketServerCore(quint16 port, QHostAddress ipv6Loopback,
-                                         std::chrono::milliseconds pingInterval,
-                                         std::chrono::milliseconds handshakeTimeout)
-    : port_(port)
-    , ipv6Loopback_(std::move(ipv6Loopback))
-    , pingInterval_(pingInterval)
-    , handshakeTimeout_(handshakeTimeout) {
+WebSocketServerCore::WebSocketServerCore(WebSocketServer::Settings settings)
+    : settings_(std::move(settings)) {
 }
 
 WebSocketServerCore::~WebSocketServerCore() {
@@ -72,7 +74,6 @@ WebSocketServerCore::~WebSocketServerCore() {
 }
 
 void WebSocketServerCore::start() {
-    closeListeners();
     if (!handshaker_) {
         handshaker_ = new QWebSocketServer(QString(), QWebSocketServer::NonSecureMode, this);
         connect(handshaker_, &QWebSocketServer::originAuthenticationRequired, this,
@@ -83,34 +84,55 @@ void WebSocketServerCore::start() {
                 &WebSocketServerCore::handleNewConnection);
     }
 
-    if (const auto failure = listenOn(QHostAddress(QHostAddress::LocalHost))) {
-        if (isCreationError(failure->code)) {
+    // Each loopback address serves as soon as it listens; one that another
+    // program holds is tried again later while the other keeps serving.
+    std::optional<ListenFailure> failure;
+    bool opened = false;
+    for (const QHostAddress& address :
+         {QHostAddress(QHostAddress::LocalHost), settings_.ipv6Loopback}) {
+        if (isListeningOn(address))
+            continue;
+        const auto attempt = listenOn(address);
+        opened = opened || !attempt;
+        if (!attempt || (address == settings_.ipv6Loopback && isAddressMissing(attempt->code)))
+            continue;
+        if (isCreationError(attempt->code)) {
+            closeListeners();
             qCCritical(lcWebSocket, "Failed to create WebSocket listener: %s",
-                       qUtf8Printable(failure->description));
-            platform::errors::capture(QStringLiteral("WebSocketServer"), failure->description);
+                       qUtf8Printable(attempt->description));
+            platform::errors::capture(QStringLiteral("WebSocketServer"), attempt->description);
             return;
         }
-        reportListenerFailure(failure->description);
-    } else if (const auto failure6 = listenOn(ipv6Loopback_);
-               failure6 && !isAddressMissing(failure6->code)) {
-        closeListeners();
-        reportListenerFailure(failure6->description);
-    } else {
-        qCInfo(lcWebSocket, "WebSocket server listening on port %hu", port_);
+        if (!failure)
+            failure = attempt;
     }
+    // A retry that still finds one address taken says so without repeating
+    // that the other listens.
+    if (opened || (!failure && !listeners_.isEmpty()))
+        qCInfo(lcWebSocket, "WebSocket server listening on port %hu", settings_.port);
+    if (failure)
+        reportListenerFailure(failure->description);
     startPingTimer();
+}
+
+bool WebSocketServerCore::isListeningOn(const QHostAddress& address) const {
+    return std::any_of(listeners_.begin(), listeners_.end(), [&](const QTcpServer* listener) {
+        return listener->serverAddress() == address;
+    });
 }
 
 std::optional<WebSocketServerCore::ListenFailure>
 WebSocketServerCore::listenOn(const QHostAddress& address) {
     auto* listener = new QTcpServer(this);
-    if (!listener->listen(address, port_)) {
+    if (!listener->listen(address, settings_.port)) {
         ListenFailure failure{listener->serverError(), listener->errorString()};
         delete listener;
         return failure;
     }
     connect(listener, &QTcpServer::newConnection, this,
             [this, listener] { acceptConnections(listener); });
+    connect(listener, &QTcpServer::acceptError, this,
+            [this, listener] { resumeAcceptingLater(listener); });
     listeners_.append(listener);
     return std::nullopt;
 }
@@ -125,12 +147,17 @@ void WebSocketServerCore::closeListeners() {
 }
 
 void WebSocketServerCore::acceptConnections(QTcpServer* listener) {
+    acceptFailing_ = false;
     while (QTcpSocket* socket = listener->nextPendingConnection()) {
         // Held by us, not the listener, so it outlives a listener a restart replaces.
         socket->setParent(this);
-        pendingHandshakes_.removeAll(nullptr);
+        if (const auto refusal = refusalReason()) {
+            refuse(socket, *refusal);
+            continue;
+        }
+        refusing_.reset();
         pendingHandshakes_.append(socket);
-        QTimer::singleShot(handshakeTimeout_, socket, [this, socket] {
+        QTimer::singleShot(settings_.handshakeTimeout, socket, [this, socket] {
             if (pendingHandshakes_.removeAll(socket) > 0)
                 socket->abort();
         });
@@ -138,6 +165,42 @@ void WebSocketServerCore::acceptConnections(QTcpServer* listener) {
         // the socket when it disconnects.
         handshaker_->handleConnection(socket);
     }
+}
+
+void WebSocketServerCore::resumeAcceptingLater(QTcpServer* listener) {
+    // The listener has paused itself; the connections wait in the system's queue.
+    if (!std::exchange(acceptFailing_, true))
+        qCWarning(lcWebSocket, "WebSocket server cannot accept connections: %s",
+                  qUtf8Printable(listener->errorString()));
+    QTimer::singleShot(kAcceptRetryDelay, listener, [listener] { listener->resumeAccepting(); });
+}
+
+std::optional<WebSocketServerCore::Refusal> WebSocketServerCore::refusalReason() {
+    pendingHandshakes_.removeAll(nullptr);
+    // The connection just accepted is not counted yet.
+    if (connections_.size() + pendingHandshakes_.size() >= settings_.maxClients)
+        return Refusal::ClientCap;
+    // Its descriptor is.
+    if (settings_.availableDescriptors &&
+        settings_.availableDescriptors() < settings_.descriptorReserve)
+        return Refusal::DescriptorReserve;
+    return std::nullopt;
+}
+
+void WebSocketServerCore::refuse(QTcpSocket* socket, Refusal reason) {
+    if (refusing_ != reason) {
+        refusing_ = reason;
+        if (reason == Refusal::ClientCap)
+            qCWarning(lcWebSocket,
+                      "WebSocket client limit of %ld reached; refusing new connections",
+                      long(settings_.maxClients));
+        else
+            qCWarning(lcWebSocket,
+                      "Fewer than %lld file descriptors left; refusing new WebSocket connections",
+                      qlonglong(settings_.descriptorReserve));
+    }
+    socket->abort();
+    delete socket;
 }
 
 QTcpSocket* WebSocketServerCore::takePendingHandshake(const QWebSocket* socket) {
@@ -157,28 +220,41 @@ void WebSocketServerCore::handleNewConnection() {
     while (QWebSocket* socket = handshaker_->nextPendingConnection()) {
         // The handshaker hands the socket over unowned; ours until removed.
         socket->setParent(this);
-        if (QTcpSocket* transport = takePendingHandshake(socket))
-            transport->setParent(socket);
+        QTcpSocket* transport = takePendingHandshake(socket);
+        if (!transport) {
+            // Not one this server accepted (its handshake timed out meanwhile).
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        transport->setParent(socket);
         socket->setMaxAllowedIncomingFrameSize(kMaxIncomingSize);
         socket->setMaxAllowedIncomingMessageSize(kMaxIncomingSize);
 
         qCInfo(lcWebSocket, "New WebSocket client connected");
-        connections_.append(socket);
+        const Connection connection{socket, transport};
+        connections_.append(connection);
         connect(socket, &QWebSocket::disconnected, this,
                 [this, socket] { removeConnection(socket); });
-        // What the client sends is read and dropped: nothing listens for its messages.
+        // What the client sends is read and dropped, but its pings are answered
+        // by the socket itself: once a read has been handled, a client that
+        // sends and never reads is found by what it owes.
+        connect(
+            transport, &QTcpSocket::readyRead, transport,
+            [this, connection] { flushOrDrop(connection); }, Qt::QueuedConnection);
 
         qCInfo(lcWebSocket, "WebSocket client ready");
-        sendCurrentState(socket);
+        sendCurrentState(connection);
     }
 }
 
-void WebSocketServerCore::sendCurrentState(QWebSocket* socket) {
+void WebSocketServerCore::sendCurrentState(const Connection& connection) {
     const QByteArray message =
         messageFor(isRecording_ ? kStartEvent : QStringLiteral("recording:stop"));
-    if (socket->sendTextMessage(QString::fromUtf8(message)) != message.size())
+    if (connection.socket->sendTextMessage(QString::fromUtf8(message)) != message.size())
         qCCritical(lcWebSocket, "Send current state failed: %s",
-                   qUtf8Printable(socket->errorString()));
+                   qUtf8Printable(connection.socket->errorString()));
+    flushOrDrop(connection);
 }
 
 void WebSocketServerCore::broadcast(const QString& event) {
@@ -186,32 +262,52 @@ void WebSocketServerCore::broadcast(const QString& event) {
     const QByteArray message = messageFor(event);
     const QString text = QString::fromUtf8(message);
     // A failed send may drop a connection from the list while we walk it.
-    const QList<QWebSocket*> recipients = connections_;
-    for (QWebSocket* socket : recipients) {
-        if (socket->sendTextMessage(text) != message.size())
-            qCCritical(lcWebSocket, "Send failed: %s", qUtf8Printable(socket->errorString()));
+    const QList<Connection> recipients = connections_;
+    for (const Connection& connection : recipients) {
+        if (connection.socket->sendTextMessage(text) != message.size())
+            qCCritical(lcWebSocket, "Send failed: %s",
+                       qUtf8Printable(connection.socket->errorString()));
+        // Each client has its frame as soon as the loop reaches it, not after
+        // the last one.
+        flushOrDrop(connection);
     }
+}
+
+void WebSocketServerCore::flushOrDrop(const Connection& connection) {
+    QTcpSocket* transport = connection.transport;
+    if (transport->state() != QAbstractSocket::ConnectedState)
+        return;
+    transport->flush();
+    // What the system would not take: the client is not reading it.
+    const qint64 unsent = transport->bytesToWrite();
+    if (unsent <= settings_.maxUnsentBytes)
+        return;
+    qCWarning(lcWebSocket, "WebSocket client stopped reading; dropped with %lld bytes unsent",
+              qlonglong(unsent));
+    transport->abort();
 }
 
 void WebSocketServerCore::startPingTimer() {
     delete pingTimer_;
     pingTimer_ = new QTimer(this);
     connect(pingTimer_, &QTimer::timeout, this, &WebSocketServerCore::pingAllConnections);
-    pingTimer_->start(pingInterval_);
+    pingTimer_->start(settings_.pingInterval);
 }
 
 void WebSocketServerCore::pingAllConnections() {
-    const QList<QWebSocket*> recipients = connections_;
-    for (QWebSocket* socket : recipients) {
-        if (socket->state() == QAbstractSocket::ConnectedState)
-            socket->ping();
-        else
-            removeConnection(socket);
+    const QList<Connection> recipients = connections_;
+    for (const Connection& connection : recipients) {
+        if (connection.socket->state() == QAbstractSocket::ConnectedState) {
+            connection.socket->ping();
+            flushOrDrop(connection);
+        } else {
+            removeConnection(connection.socket);
+        }
     }
 }
 
 void WebSocketServerCore::removeConnection(QWebSocket* socket) {
-    connections_.removeAll(socket);
+    connections_.removeIf([socket](const Connection& entry) { return entry.socket == socket; });
     socket->disconnect(this);
     if (socket->state() == QAbstractSocket::ConnectedState)
         socket->close();
@@ -227,6 +323,6 @@ void WebSocketServerCore::stop() {
             pending->abort();
     }
     // Each closed connection reports its disconnection, and is let go, as it happens.
-    for (QWebSocket* socket : std::exchange(connections_, {}))
-        socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+    for (const Connection& connection : std::exchange(connections_, {}))
+        connection.socket->close(QWebSocketProtocol::CloseCodeGoingAway);
 }

@@ -4,13 +4,14 @@
 // WebSocketServer reaches it through queued calls.
 #pragma once
 
+#include "bridge/WebSocketServer.h"
+
 #include <QAbstractSocket>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 
-#include <chrono>
 #include <optional>
 
 class QTcpServer;
@@ -22,9 +23,7 @@ class QWebSocketServer;
 class WebSocketServerCore : public QObject {
     Q_OBJECT
 public:
-    WebSocketServerCore(quint16 port, QHostAddress ipv6Loopback,
-                        std::chrono::milliseconds pingInterval,
-                        std::chrono::milliseconds handshakeTimeout);
+    explicit WebSocketServerCore(WebSocketServer::Settings settings);
     ~WebSocketServerCore() override;
 
     void start();
@@ -32,7 +31,7 @@ public:
     void stop();
 
 signals:
-    // The listener could not listen; the owner calls start() again later.
+    // A listener could not listen; the owner calls start() again later.
     void restartWanted();
 
 private:
@@ -40,26 +39,39 @@ private:
         QAbstractSocket::SocketError code;
         QString description;
     };
+    // An open client: its WebSocket and the TCP socket under it, whose
+    // output buffer tells how far behind the client is.
+    struct Connection {
+        QWebSocket* socket;
+        QTcpSocket* transport;
+    };
+    enum class Refusal { ClientCap, DescriptorReserve };
+
+    bool isListeningOn(const QHostAddress& address) const;
     std::optional<ListenFailure> listenOn(const QHostAddress& address);
     void reportListenerFailure(const QString& description);
     void closeListeners();
     void acceptConnections(QTcpServer* listener);
+    void resumeAcceptingLater(QTcpServer* listener);
+    std::optional<Refusal> refusalReason();
+    void refuse(QTcpSocket* socket, Refusal reason);
     void handleNewConnection();
     QTcpSocket* takePendingHandshake(const QWebSocket* socket);
-    void sendCurrentState(QWebSocket* socket);
+    void sendCurrentState(const Connection& connection);
+    void flushOrDrop(const Connection& connection);
     void removeConnection(QWebSocket* socket);
     void startPingTimer();
     void pingAllConnections();
 
-    const quint16 port_;
-    const QHostAddress ipv6Loopback_;
-    const std::chrono::milliseconds pingInterval_;
-    const std::chrono::milliseconds handshakeTimeout_;
+    const WebSocketServer::Settings settings_;
 
     QWebSocketServer* handshaker_ = nullptr; // upgrades accepted sockets; never listens itself
     QList<QTcpServer*> listeners_;
     QList<QPointer<QTcpSocket>> pendingHandshakes_;
-    QList<QWebSocket*> connections_; // in order of arrival
+    QList<Connection> connections_; // in order of arrival
     QTimer* pingTimer_ = nullptr;
     bool isRecording_ = false;
+    // Logged once each time new connections start being refused or cannot be accepted.
+    std::optional<Refusal> refusing_;
+    bool acceptFailing_ = false;
 };

@@ -6,7 +6,7 @@
 
 bool RawWebSocket::open(const QHostAddress& address, quint16 port, const QByteArray& origin,
                         bool handshake) {
-    QObject::connect(&socket_, &QTcpSocket::readyRead, [this] { read(); });
+    reading_ = QObject::connect(&socket_, &QTcpSocket::readyRead, [this] { read(); });
     socket_.connectToHost(address, port);
     if (!socket_.waitForConnected(3000))
         return false;
@@ -64,6 +64,13 @@ void RawWebSocket::send(int opcode, const QByteArray& payload, bool final) {
         frame.append(char(payload.at(i) ^ mask[i % 4]));
     socket_.write(frame);
     socket_.flush();
+}
+
+void RawWebSocket::stopReading() {
+    QObject::disconnect(reading_);
+    // The socket reads from the system only while its buffer has room.
+    socket_.setReadBufferSize(1);
+    buffer_ += socket_.readAll();
 }
 
 void RawWebSocket::read() {

@@ -45,11 +45,18 @@ public:
     // Sends one masked frame.
     void send(int opcode, const QByteArray& payload, bool final = true);
     void abort() { socket_.abort(); }
+    // From now on nothing more is read: what the server sends stays in the
+    // system's buffers, as with a client that has stopped reading.
+    void stopReading();
+    qintptr descriptor() const { return socket_.socketDescriptor(); }
+    // Bytes sent but not yet taken by the system.
+    qint64 bytesToWrite() const { return socket_.bytesToWrite(); }
 
 private:
     void read();
 
     QTcpSocket socket_;
+    QMetaObject::Connection reading_;
     QByteArray buffer_;
     int status_ = 0;
     QList<Frame> frames_;

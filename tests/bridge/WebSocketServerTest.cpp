@@ -1,17 +1,30 @@
 #include "bridge/WebSocketServer.h"
 
 #include "platform/ErrorReporting.h"
-#include "tests/support/LogCapture.h"
 #include "tests/bridge/RawWebSocket.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QNetworkInterface>
+#include <QSemaphore>
 #include <QTcpServer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <memory>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -44,6 +57,25 @@ QString disconnectedLine(int remaining) {
     return QStringLiteral("info: WebSocket client disconnected (%1 remaining)").arg(remaining);
 }
 
+// Holds the port on both loopback addresses (IPv6 where the machine has it),
+// as another program would.
+class Squatter {
+public:
+    explicit Squatter(quint16 port) {
+        v4_.listen(kLoopback4, port);
+        if (canListenOn(kLoopback6))
+            v6_.listen(kLoopback6, port);
+    }
+    bool isListening() const { return v4_.isListening(); }
+    void close() {
+        v4_.close();
+        v6_.close();
+    }
+
+private:
+    QTcpServer v4_, v6_;
+};
+
 QList<QByteArray> textsOf(const RawWebSocket& client) {
     QList<QByteArray> texts;
     for (const RawWebSocket::Frame& frame : client.messages()) {
@@ -56,6 +88,8 @@ QList<QByteArray> textsOf(const RawWebSocket& client) {
 class WebSocketServerTest : public ::testing::Test {
 protected:
     WebSocketServerTest() {
+        // Every server line is logged on the server's own thread.
+        log.onLine = [this](const QString&) { serverThread = QThread::currentThread(); };
         platform::errors::setSink([this](const QString& domain, const QString& description) {
             QMutexLocker lock(&reportsMutex);
             reports.append(domain + QLatin1String(": ") + description);
@@ -83,12 +117,46 @@ protected:
         return client;
     }
 
+    // A client whose connection the server closes before any handshake reply.
+    void expectRefused(const QHostAddress& address = kLoopback4) {
+        RawWebSocket client;
+        ASSERT_TRUE(client.open(address, port));
+        EXPECT_NE(client.status(), 101);
+        EXPECT_TRUE(client.waitForDisconnect());
+        EXPECT_TRUE(client.frames().isEmpty());
+    }
+
+    // Runs work on the server thread and waits for it. The server thread is
+    // held until first() has run here, so whatever first() queues for the
+    // server is taken in one go with work after it.
+    template <typename Work>
+    auto afterOnServerThread(const std::function<void()>& first, Work work) {
+        std::promise<decltype(work())> result;
+        auto done = result.get_future();
+        QSemaphore queued;
+        auto* runner = new QObject;
+        runner->moveToThread(serverThread.load());
+        QMetaObject::invokeMethod(
+            runner, [&queued] { queued.acquire(); }, Qt::QueuedConnection);
+        first();
+        QMetaObject::invokeMethod(
+            runner,
+            [&result, &work, runner] {
+                result.set_value(work());
+                runner->deleteLater();
+            },
+            Qt::QueuedConnection);
+        queued.release();
+        return done.get();
+    }
+
     QStringList reportedErrors() {
         QMutexLocker lock(&reportsMutex);
         return reports;
     }
 
     LogCapture log{"com.tallowbrooker.veilstone.WebSocketServer"};
+    std::atomic<QThread*> serverThread{nullptr};
     quint16 port = freePort();
     std::unique_ptr<WebSocketServer> server;
     QMutex reportsMutex;
@@ -325,8 +393,8 @@ TEST_F(WebSocketServerTest, StartingAgainKeepsOpenConnections) {
 }
 
 TEST_F(WebSocketServerTest, ATakenPortIsRetriedEveryFiveSeconds) {
-    auto squatter = std::make_unique<QTcpServer>();
-    ASSERT_TRUE(squatter->listen(kLoopback4, port));
+    auto squatter = std::make_unique<Squatter>(port);
+    ASSERT_TRUE(squatter->isListening());
     server = std::make_unique<WebSocketServer>(WebSocketServer::Settings{.port = port});
     QElapsedTimer clock;
     clock.start();
@@ -343,8 +411,8 @@ TEST_F(WebSocketServerTest, ATakenPortIsRetriedEveryFiveSeconds) {
 }
 
 TEST_F(WebSocketServerTest, StopCancelsAPendingRetry) {
-    QTcpServer squatter;
-    ASSERT_TRUE(squatter.listen(kLoopback4, port));
+    Squatter squatter(port);
+    ASSERT_TRUE(squatter.isListening());
     server = std::make_unique<WebSocketServer>(
         WebSocketServer::Settings{.port = port, .restartDelay = 200ms});
     server->start();
@@ -373,6 +441,210 @@ TEST_F(WebSocketServerTest, AListenerThatCannotBeCreatedIsReportedAndNotRetried)
     EXPECT_EQ(log.countStartingWith("error: WebSocket server failed: "), 0);
     ASSERT_EQ(reportedErrors().size(), 1);
     EXPECT_TRUE(reportedErrors()[0].startsWith("WebSocketServer: "));
+}
+
+TEST_F(WebSocketServerTest, AtItsClientCapNewConnectionsAreRefusedAndTheOthersServed) {
+    startServer({.maxClients = 3});
+    auto first = connectClient();
+    auto second = connectClient();
+    // A connection still in its handshake holds a place too.
+    RawWebSocket pending;
+    ASSERT_TRUE(pending.open(kLoopback4, port, {}, /*handshake=*/false));
+
+    expectRefused();
+    expectRefused(canListenOn(kLoopback6) ? kLoopback6 : kLoopback4);
+    EXPECT_EQ(log.count("warning: WebSocket client limit of 3 reached; refusing new connections"),
+              1);
+
+    server->broadcast("recording:start");
+    ASSERT_TRUE(first->waitForMessages(2));
+    ASSERT_TRUE(second->waitForMessages(2));
+    EXPECT_EQ(second->messages()[1].payload, kStartMessage);
+
+    // A place that frees up is taken by the next client.
+    pending.abort();
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        RawWebSocket next;
+        return next.open(kLoopback4, port) && next.status() == 101;
+    }));
+}
+
+TEST_F(WebSocketServerTest, NewConnectionsAreRefusedWhileTheDescriptorReserveIsShort) {
+    std::atomic<qint64> available{1000};
+    startServer(
+        {.descriptorReserve = 64, .availableDescriptors = [&] { return available.load(); }});
+    auto client = connectClient();
+
+    // The accepted connection's own descriptor is already counted.
+    available = 63;
+    expectRefused();
+    expectRefused();
+    EXPECT_EQ(log.count("warning: Fewer than 64 file descriptors left; refusing new WebSocket "
+                        "connections"),
+              1);
+    server->broadcast("recording:start");
+    ASSERT_TRUE(client->waitForMessages(2));
+    EXPECT_EQ(client->messages()[1].payload, kStartMessage);
+
+    available = 64;
+    auto late = connectClient();
+    EXPECT_EQ(textsOf(*late), QList<QByteArray>{kStartMessage});
+}
+
+TEST_F(WebSocketServerTest, AfterRunningOutOfDescriptorsTheListenerAcceptsAgain) {
+    startServer({.descriptorReserve = 0});
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+    // Every descriptor this process may open is taken but one, which a
+    // client's socket takes: the server cannot accept the connection. Plain
+    // system calls only here: the sanitizers' own checks need descriptors.
+    std::vector<int> hog;
+    rlimit lowered = saved;
+    lowered.rlim_cur = rlim_t(qint64(saved.rlim_cur) - platform::descriptors::available() + 16);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        hog.push_back(fd);
+    ::close(hog.back());
+    hog.pop_back();
+    const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected =
+        ::connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const bool failed = log.waitForStart("warning: WebSocket server cannot accept connections: ");
+    for (const int fd : hog)
+        ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(connected);
+    EXPECT_TRUE(failed);
+
+    // The listener takes connections again, the one that waited among them.
+    RawWebSocket next;
+    ASSERT_TRUE(next.open(kLoopback4, port));
+    EXPECT_EQ(next.status(), 101);
+    ASSERT_TRUE(next.waitForMessages(1));
+    ::close(waiting);
+}
+
+TEST_F(WebSocketServerTest, EachClientsFrameIsWrittenAsTheBroadcastReachesIt) {
+    startServer();
+    std::vector<std::unique_ptr<RawWebSocket>> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(connectClient());
+
+    // Checked on the server thread right after the broadcast, before its event
+    // loop turns again: each frame is already on its way.
+    const QList<bool> arrived =
+        afterOnServerThread([&] { server->broadcast("recording:start"); },
+                            [&] {
+                                QList<bool> result;
+                                for (const auto& client : clients) {
+                                    pollfd readable{int(client->descriptor()), POLLIN, 0};
+                                    result.append(::poll(&readable, 1, 1000) == 1);
+                                }
+                                return result;
+                            });
+    EXPECT_EQ(arrived, QList<bool>(3, true));
+    for (const auto& client : clients) {
+        ASSERT_TRUE(client->waitForMessages(2));
+        EXPECT_EQ(client->messages()[1].payload, kStartMessage);
+    }
+}
+
+TEST_F(WebSocketServerTest, AClientThatStopsReadingIsDroppedOnceItOwesTooMuch) {
+    // One round of output for a client that reads nothing, taken in by the
+    // server before the next; returns its size.
+    struct Case {
+        const char* name;
+        std::function<qint64(RawWebSocket&)> round;
+    };
+    const Case cases[] = {
+        {"its own pings, answered by the server",
+         [](RawWebSocket& client) {
+             for (int i = 0; i < 256; ++i)
+                 client.send(RawWebSocket::Ping, QByteArray(125, 'p'));
+             testsupport::waitUntil(
+                 [&] { return client.bytesToWrite() == 0 || !client.isConnected(); });
+             return qint64(256 * 127);
+         }},
+        {"broadcasts",
+         [this](RawWebSocket&) {
+             afterOnServerThread(
+                 [&] {
+                     for (int i = 0; i < 256; ++i)
+                         server->broadcast("recording:start");
+                 },
+                 [] { return true; });
+             return qint64(256 * 103);
+         }},
+    };
+    // The system's socket buffers hold a few MiB before the server's own
+    // buffer grows; this is far beyond them and the 1 MiB the server allows.
+    constexpr qint64 kUnbounded = 64 * 1024 * 1024;
+    const QString dropLine =
+        QStringLiteral("warning: WebSocket client stopped reading; dropped with ");
+    startServer();
+    int drops = 0, emptied = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = connectClient();
+        client->stopReading();
+
+        qint64 owed = 0;
+        while (owed < kUnbounded && log.countStartingWith(dropLine) == drops) {
+            owed += c.round(*client);
+            QCoreApplication::processEvents();
+        }
+        EXPECT_LT(owed, kUnbounded);
+        EXPECT_EQ(log.countStartingWith(dropLine), ++drops);
+        ASSERT_TRUE(log.waitFor(disconnectedLine(0), ++emptied));
+
+        // The server goes on serving.
+        auto next = connectClient();
+        server->broadcast("recording:stop");
+        ASSERT_TRUE(next->waitForMessages(2));
+        EXPECT_EQ(next->messages()[1].payload, kStopMessage);
+        next->abort();
+        ASSERT_TRUE(log.waitFor(disconnectedLine(0), ++emptied));
+    }
+}
+
+TEST_F(WebSocketServerTest, OneLoopbackAddressServesWhileTheOtherIsRetried) {
+    if (!canListenOn(kLoopback6))
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    struct Case {
+        const char* name;
+        QHostAddress taken, free;
+    };
+    const Case cases[] = {
+        {"IPv6 loopback taken", kLoopback6, kLoopback4},
+        {"IPv4 loopback taken", kLoopback4, kLoopback6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        port = freePort();
+        auto squatter = std::make_unique<QTcpServer>();
+        ASSERT_TRUE(squatter->listen(c.taken, port));
+        const qsizetype failures = log.countStartingWith("error: WebSocket server failed: ");
+        startServer({.restartDelay = 200ms});
+        EXPECT_GT(log.countStartingWith("error: WebSocket server failed: "), failures);
+        auto early = connectClient(c.free);
+
+        squatter.reset();
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            RawWebSocket probe;
+            return probe.open(c.taken, port) && probe.status() == 101;
+        }));
+        connectClient(c.taken);
+        server->broadcast("recording:start");
+        ASSERT_TRUE(early->waitForMessages(2));
+        EXPECT_EQ(early->messages()[1].payload, kStartMessage);
+
+        server.reset();
+    }
 }
 
 } // namespace

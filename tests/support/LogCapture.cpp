@@ -31,8 +31,13 @@ void LogCapture::handler(QtMsgType type, const QMessageLogContext& context,
                             : type == QtWarningMsg  ? "warning"
                             : type == QtCriticalMsg ? "error"
                                                     : "other";
-        QMutexLocker lock(&capture->mutex_);
-        capture->lines_.append(QLatin1String(level) + QLatin1String(": ") + message);
+        const QString line = QLatin1String(level) + QLatin1String(": ") + message;
+        {
+            QMutexLocker lock(&capture->mutex_);
+            capture->lines_.append(line);
+        }
+        if (capture->onLine)
+            capture->onLine(line);
     }
     if (capture->previous_)
         capture->previous_(type, context, message);

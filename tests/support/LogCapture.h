@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 
 class LogCapture {
 public:
@@ -24,6 +25,10 @@ public:
     // The same for any line starting with prefix.
     bool waitForStart(const QString& prefix,
                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+    // Called with each captured line, on the thread that logs it. Set it
+    // before anything logs.
+    std::function<void(const QString& line)> onLine;
 
 private:
     static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
