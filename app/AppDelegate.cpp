@@ -58,8 +58,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     statusMenu_.refreshLaunchAtLoginMenuItems();
 
     setupExtensionChecker();
-    setupDetector();
+    // Editors can connect before the first detection pass, which takes
+    // longest with many processes; they get its result as a broadcast.
     wsServer_.start();
+    setupDetector();
 
     showEULAIfNeeded();
 }

@@ -10,6 +10,7 @@
 #include "platform/fakes/FakeUserDefaults.h"
 #include "platform/fakes/FakeWindowList.h"
 #include "platform/fakes/FakeWorkspace.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAction>
@@ -44,6 +45,17 @@ public:
 
 private:
     platform::FakeUserDefaults store;
+};
+
+// Calls onScan each time the detector asks for the running applications.
+class ScanObservingWorkspace final : public platform::Workspace {
+public:
+    std::function<void()> onScan;
+    QList<platform::RunningApplication> runningApplications() const override {
+        if (onScan)
+            onScan();
+        return {};
+    }
 };
 
 class AppDelegateTest : public ::testing::Test {
@@ -179,6 +191,30 @@ TEST_F(AppDelegateTest, QuitEndsAnExtensionInstallationStillRunning) {
     // The tool is gone (and reaped), and so is the package copy.
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
     EXPECT_TRUE(QDir(temp.path()).isEmpty());
+}
+
+TEST_F(AppDelegateTest, TheBridgeHasTriedToListenBeforeTheFirstDetectionPass) {
+    // Listening, or failing because another agent holds the port: either way
+    // the attempt has been made.
+    LogCapture log("com.tallowbrooker.veilstone.WebSocketServer");
+    const auto bridgeTried = [&log] {
+        return log.countStartingWith(QStringLiteral("info: WebSocket server listening")) +
+                   log.countStartingWith(QStringLiteral("error: WebSocket server failed")) >
+               0;
+    };
+    ScanObservingWorkspace observed;
+    std::optional<bool> triedAtFirstScan;
+    observed.onScan = [&] {
+        if (!triedAtFirstScan)
+            triedAtFirstScan = bridgeTried();
+    };
+    platform::Workspace::setShared(&observed);
+
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(triedAtFirstScan.has_value());
+    EXPECT_TRUE(*triedAtFirstScan);
+    delegate.applicationWillTerminate();
 }
 
 } // namespace
