@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <sys/socket.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -33,6 +35,24 @@ constexpr auto kAcceptRetryDelay = 500ms;
 
 QByteArray messageFor(const QString& event) {
     return bridge::signedRecord("event", event.toUtf8(), kMessageKey);
+}
+
+// A final, unmasked text frame, as a server sends it.
+QByteArray textFrame(const QByteArray& message) {
+    QByteArray frame(1, char(0x81));
+    const auto length = quint64(message.size());
+    if (length < 126) {
+        frame.append(char(length));
+    } else if (length <= 0xFFFF) {
+        frame.append(char(126));
+        for (int shift = 8; shift >= 0; shift -= 8)
+            frame.append(char((length >> shift) & 0xFF));
+    } else {
+        frame.append(char(127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.append(char((length >> shift) & 0xFF));
+    }
+    return frame + message;
 }
 
 // A browser tags every WebSocket opened by a page with the page's origin
@@ -156,6 +176,8 @@ void WebSocketServerCore::acceptConnections(QTcpServer* listener) {
             continue;
         }
         refusing_.reset();
+        // Frames are small and wanted at once: none waits for the previous one's acknowledgement.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         pendingHandshakes_.append(socket);
         QTimer::singleShot(settings_.handshakeTimeout, socket, [this, socket] {
             if (pendingHandshakes_.removeAll(socket) > 0)
@@ -259,18 +281,36 @@ void WebSocketServerCore::sendCurrentState(const Connection& connection) {
 
 void WebSocketServerCore::broadcast(const QString& event) {
     isRecording_ = event == kStartEvent;
-    const QByteArray message = messageFor(event);
-    const QString text = QString::fromUtf8(message);
+    const QByteArray frame = textFrame(messageFor(event));
     // A failed send may drop a connection from the list while we walk it.
     const QList<Connection> recipients = connections_;
     for (const Connection& connection : recipients) {
-        if (connection.socket->sendTextMessage(text) != message.size())
+        if (!sendFrame(connection, frame))
             qCCritical(lcWebSocket, "Send failed: %s",
                        qUtf8Printable(connection.socket->errorString()));
-        // Each client has its frame as soon as the loop reaches it, not after
-        // the last one.
+    }
+}
+
+bool WebSocketServerCore::sendFrame(const Connection& connection, const QByteArray& frame) {
+    if (connection.socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    // Each client has its frame as soon as the loop reaches it, not after the
+    // last one. While nothing waits in the socket's own buffer the frame goes
+    // straight to the system, which spares the event loop a write notifier
+    // switched on and off per client; what the system does not take is
+    // queued behind it as usual. An error is left for that write to report.
+    QTcpSocket* transport = connection.transport;
+    qint64 sent = 0;
+    if (transport->bytesToWrite() == 0) {
+        const ssize_t written = ::send(int(transport->socketDescriptor()), frame.constData(),
+                                       size_t(frame.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        sent = qMax<qint64>(0, written);
+    }
+    if (sent < frame.size()) {
+        transport->write(frame.constData() + sent, frame.size() - sent);
         flushOrDrop(connection);
     }
+    return true;
 }
 
 void WebSocketServerCore::flushOrDrop(const Connection& connection) {

@@ -58,6 +58,7 @@ private:
     void handleNewConnection();
     QTcpSocket* takePendingHandshake(const QWebSocket* socket);
     void sendCurrentState(const Connection& connection);
+    bool sendFrame(const Connection& connection, const QByteArray& frame);
     void flushOrDrop(const Connection& connection);
     void removeConnection(QWebSocket* socket);
     void startPingTimer();

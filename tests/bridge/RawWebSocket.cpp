@@ -73,6 +73,12 @@ void RawWebSocket::stopReading() {
     buffer_ += socket_.readAll();
 }
 
+void RawWebSocket::resumeReading() {
+    socket_.setReadBufferSize(0);
+    reading_ = QObject::connect(&socket_, &QTcpSocket::readyRead, [this] { read(); });
+    read();
+}
+
 void RawWebSocket::read() {
     buffer_ += socket_.readAll();
     if (status_ == 0) {

@@ -48,6 +48,7 @@ public:
     // From now on nothing more is read: what the server sends stays in the
     // system's buffers, as with a client that has stopped reading.
     void stopReading();
+    void resumeReading();
     qintptr descriptor() const { return socket_.socketDescriptor(); }
     // Bytes sent but not yet taken by the system.
     qint64 bytesToWrite() const { return socket_.bytesToWrite(); }

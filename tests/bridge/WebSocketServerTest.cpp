@@ -554,6 +554,31 @@ TEST_F(WebSocketServerTest, EachClientsFrameIsWrittenAsTheBroadcastReachesIt) {
     }
 }
 
+TEST_F(WebSocketServerTest, AClientThatFallsBehindGetsEveryFrameWholeAndInOrder) {
+    // Enough frames to fill the system's buffers, so that some are taken in
+    // part and the rest waits in the server's own buffer.
+    constexpr int kBroadcasts = 60000;
+    startServer({.maxUnsentBytes = 64 * 1024 * 1024});
+    auto client = connectClient();
+    client->stopReading();
+    afterOnServerThread(
+        [&] {
+            for (int i = 0; i < kBroadcasts; ++i)
+                server->broadcast(i % 2 ? "recording:stop" : "recording:start");
+        },
+        [] { return true; });
+
+    client->resumeReading();
+    ASSERT_TRUE(client->waitForMessages(1 + kBroadcasts, 30s)) << client->messages().size();
+    const QList<RawWebSocket::Frame> messages = client->messages();
+    for (int i = 0; i < kBroadcasts; ++i) {
+        const RawWebSocket::Frame& frame = messages[1 + i];
+        ASSERT_EQ(frame.opcode, RawWebSocket::Text) << i;
+        ASSERT_EQ(frame.payload, i % 2 ? kStopMessage : kStartMessage) << i;
+    }
+    EXPECT_TRUE(client->isConnected());
+}
+
 TEST_F(WebSocketServerTest, AClientThatStopsReadingIsDroppedOnceItOwesTooMuch) {
     // One round of output for a client that reads nothing, taken in by the
     // server before the next; returns its size.
