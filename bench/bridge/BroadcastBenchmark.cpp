@@ -1,26 +1,49 @@
-// One broadcast to many connected loopback clients, timed until the last
-// client has the message. The clients run on the main thread, the server on
-// its own.
+// One broadcast to 1,000 connected loopback clients: how long until the first
+// and the last client have the frame, from the moment the owner asks for the
+// broadcast. Against a floor measured the same way: the same pre-encoded frame
+// written to each of 1,000 server-side sockets in a plain loop.
+//
+// The clients are plain sockets; one thread waits on all of them and notes
+// when each has its whole frame, so the client side adds as little as it can.
 #include "bench/support/BenchMain.h"
 #include "bridge/WebSocketServer.h"
+#include "platform/Descriptors.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
+#include <QByteArray>
 #include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
-#include <QTimer>
-#include <QWebSocket>
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
-#include <memory>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kClients = 1000;
+
+// The frames a server sends: unmasked text frames, one length byte.
+QByteArray textFrame(const QByteArray& message) {
+    return QByteArray("\x81", 1) + char(message.size()) + message;
+}
+
+// The broadcast messages, as the server signs them (their length is what matters here).
+const QByteArray kStart =
+    R"({"event":"recording:start","hmac":"a8befb4c803131819415562ba9653347025290deebd03e45b9c63b6b8e8aba67"})";
+const QByteArray kStop =
+    R"({"event":"recording:stop","hmac":"be4e39d29667a2a449a0429f6ff8ae658bf5bbccd5223dc20034603b5e21e942"})";
 
 quint16 freePort() {
     QTcpServer probe;
@@ -28,86 +51,224 @@ quint16 freePort() {
     return probe.serverPort();
 }
 
-// Runs the event loop until done() or the deadline; false on the deadline.
-template <typename Done> bool runUntil(Done done, int timeoutMs = 30000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
+int connectTo(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// Reads exactly count bytes from a blocking socket.
+bool readExactly(int fd, qsizetype count) {
+    char buffer[4096];
+    while (count > 0) {
+        const ssize_t got =
+            ::recv(fd, buffer, size_t(std::min<qsizetype>(count, sizeof buffer)), 0);
+        if (got <= 0)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        count -= got;
     }
     return true;
 }
 
-bool waitForListening(quint16 port) {
-    QDeadlineTimer deadline(5000);
-    while (!deadline.hasExpired()) {
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, port);
-        if (probe.waitForConnected(200))
-            return true;
-        QThread::msleep(10);
+// A WebSocket client of the bridge: handshake sent, reply and state frame read.
+int openWebSocket(quint16 port) {
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return -1;
+    const QByteArray request =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 13\r\n\r\n";
+    ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+    QByteArray reply;
+    char byte;
+    while (!reply.endsWith("\r\n\r\n") && ::recv(fd, &byte, 1, 0) == 1)
+        reply += byte;
+    if (!reply.startsWith("HTTP/1.1 101") || !readExactly(fd, textFrame(kStop).size())) {
+        ::close(fd);
+        return -1;
     }
-    return false;
+    return fd;
 }
 
-void BM_BroadcastToConnectedClients(benchmark::State& state) {
-    const auto clientCount = qsizetype(state.range(0));
-    const quint16 port = freePort();
-    WebSocketServer server(WebSocketServer::Settings{.port = port});
-    server.start();
-    if (!waitForListening(port)) {
-        state.SkipWithError("the server did not listen");
-        return;
+// Waits on every client socket from its own thread and notes, per round, when
+// each client has received the round's frame.
+class ArrivalWatcher {
+public:
+    explicit ArrivalWatcher(const std::vector<int>& clients)
+        : clients_(clients)
+        , received_(clients.size())
+        , arrivals_(clients.size()) {
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        for (size_t i = 0; i < clients_.size(); ++i) {
+            ::fcntl(clients_[i], F_SETFL, ::fcntl(clients_[i], F_GETFL) | O_NONBLOCK);
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.u64 = i;
+            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, clients_[i], &event);
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ArrivalWatcher() {
+        stopping_ = true;
+        thread_.join();
+        ::close(epoll_);
     }
 
-    qsizetype received = 0;
-    std::vector<std::unique_ptr<QWebSocket>> clients;
-    const QUrl url(QStringLiteral("ws://127.0.0.1:%1").arg(port));
-    // Connect in small batches so the listen backlog never overflows.
-    constexpr qsizetype kBatch = 32;
-    while (qsizetype(clients.size()) < clientCount) {
-        const qsizetype target = qMin(clientCount, qsizetype(clients.size()) + kBatch);
-        while (qsizetype(clients.size()) < target) {
-            auto client = std::make_unique<QWebSocket>();
-            QObject::connect(client.get(), &QWebSocket::textMessageReceived,
-                             [&received](const QString&) { ++received; });
-            client->open(url);
-            clients.push_back(std::move(client));
+    // Expects one frame of frameSize bytes on every client; returns when each
+    // has it (false after 10 s). Arrival times are in arrivals().
+    bool round(qsizetype frameSize, const std::function<void()>& send) {
+        {
+            std::lock_guard lock(mutex_);
+            std::fill(received_.begin(), received_.end(), 0);
+            complete_ = 0;
+            frameSize_ = frameSize;
         }
-        // Each client's first message is the state it gets once connected.
-        if (!runUntil([&] { return received == target; })) {
-            state.SkipWithError("clients did not connect");
-            return;
+        start_ = Clock::now();
+        send();
+        std::unique_lock lock(mutex_);
+        return done_.wait_for(lock, std::chrono::seconds(10),
+                              [&] { return complete_ == qsizetype(clients_.size()); });
+    }
+    Clock::time_point started() const { return start_; }
+    const std::vector<Clock::time_point>& arrivals() const { return arrivals_; }
+
+private:
+    void run() {
+        std::vector<epoll_event> ready(256);
+        char buffer[4096];
+        while (!stopping_) {
+            const int count = ::epoll_wait(epoll_, ready.data(), int(ready.size()), 50);
+            for (int k = 0; k < count; ++k) {
+                const size_t i = ready[size_t(k)].data.u64;
+                ssize_t got;
+                qsizetype total = 0;
+                while ((got = ::recv(clients_[i], buffer, sizeof buffer, 0)) > 0)
+                    total += got;
+                const Clock::time_point now = Clock::now();
+                std::lock_guard lock(mutex_);
+                const bool wasShort = received_[i] < frameSize_;
+                received_[i] += total;
+                if (wasShort && received_[i] >= frameSize_) {
+                    arrivals_[i] = now;
+                    if (++complete_ == qsizetype(clients_.size()))
+                        done_.notify_one();
+                }
+            }
         }
     }
 
-    const QString events[] = {QStringLiteral("recording:start"), QStringLiteral("recording:stop")};
+    const std::vector<int>& clients_;
+    int epoll_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::vector<qsizetype> received_;
+    std::vector<Clock::time_point> arrivals_;
+    qsizetype frameSize_ = 0;
+    qsizetype complete_ = 0;
+    Clock::time_point start_;
+};
+
+// Runs the rounds, alternating the two events, and reports the time until the
+// last client as the iteration time, with the first and last client as counters.
+void measure(benchmark::State& state, const std::vector<int>& clients,
+             const std::function<void(const QByteArray& message)>& send) {
+    ArrivalWatcher watcher(clients);
+    double firstTotal = 0, lastTotal = 0;
     int round = 0;
     for (auto _ : state) {
-        received = 0;
-        server.broadcast(events[round++ % 2]);
-        if (!runUntil([&] { return received == clientCount; })) {
-            state.SkipWithError("broadcast did not reach every client");
+        const QByteArray& message = round++ % 2 ? kStop : kStart;
+        if (!watcher.round(textFrame(message).size(), [&] { send(message); })) {
+            state.SkipWithError("a client did not get the frame");
             return;
         }
+        const auto [first, last] =
+            std::minmax_element(watcher.arrivals().begin(), watcher.arrivals().end());
+        const double firstMs =
+            std::chrono::duration<double, std::milli>(*first - watcher.started()).count();
+        const double lastMs =
+            std::chrono::duration<double, std::milli>(*last - watcher.started()).count();
+        firstTotal += firstMs;
+        lastTotal += lastMs;
+        state.SetIterationTime(lastMs / 1000.0);
     }
-    state.counters["clients"] = double(clientCount);
+    state.counters["first_client_ms"] = firstTotal / std::max(1, round);
+    state.counters["last_client_ms"] = lastTotal / std::max(1, round);
+    state.counters["clients"] = double(clients.size());
 }
-BENCHMARK(BM_BroadcastToConnectedClients)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Each client holds two descriptors in this process, one per end.
-void raiseOpenFileLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
+void closeAll(const std::vector<int>& fds) {
+    for (const int fd : fds)
+        ::close(fd);
 }
+
+void BM_BridgeBroadcast(benchmark::State& state) {
+    const quint16 port = freePort();
+    WebSocketServer server(WebSocketServer::Settings{
+        .port = port, .pingInterval = std::chrono::hours(1), .maxClients = kClients});
+    server.start();
+    std::vector<int> clients;
+    for (int i = 0; i < kClients; ++i) {
+        const int fd = openWebSocket(port);
+        if (fd < 0) {
+            closeAll(clients);
+            state.SkipWithError("a client could not connect");
+            return;
+        }
+        clients.push_back(fd);
+    }
+    measure(state, clients, [&server](const QByteArray& message) {
+        server.broadcast(message == kStart ? QStringLiteral("recording:start")
+                                           : QStringLiteral("recording:stop"));
+    });
+    closeAll(clients);
+}
+BENCHMARK(BM_BridgeBroadcast)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
+
+// The floor: nothing but the system calls that hand each socket its frame.
+void BM_PlainLoopFloor(benchmark::State& state) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::listen(listener, 128);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> clients, servers;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(connectTo(ntohs(address.sin_port)));
+        servers.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        const int one = 1;
+        ::setsockopt(servers.back(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    const QByteArray frames[] = {textFrame(kStart), textFrame(kStop)};
+    measure(state, clients, [&](const QByteArray& message) {
+        const QByteArray& frame = frames[message == kStart ? 0 : 1];
+        for (const int fd : servers)
+            ::send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL);
+    });
+    closeAll(clients);
+    closeAll(servers);
+    ::close(listener);
+}
+BENCHMARK(BM_PlainLoopFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    raiseOpenFileLimit();
+    // Each client holds two descriptors in this process, one per end.
+    platform::descriptors::raiseSoftLimit();
     return benchsupport::runBenchmarks(argc, argv);
 }
