@@ -4,6 +4,7 @@
 #include "app/CrashGuard.h"
 #include "app/SingleInstance.h"
 #include "app/UnixSignalWatcher.h"
+#include "platform/Descriptors.h"
 #include "platform/Logging.h"
 
 #include <QApplication>
@@ -11,6 +12,9 @@
 
 int main(int argc, char** argv) {
     platform::logging::installMessagePattern();
+    // Editors' connections share the open-files limit with everything else
+    // the agent opens; the bridge keeps a reserve of it for the rest.
+    platform::descriptors::raiseSoftLimit();
 
     // A second start is not a second agent: the running one shows its notice.
     if (!SingleInstance::claimOrNotifyRunning())

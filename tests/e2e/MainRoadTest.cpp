@@ -1,12 +1,11 @@
 // The agent as a new user runs it: private home, offscreen platform, a real
 // editor-bridge client, and stand-in capture applications.
+#include "tests/e2e/BridgeClient.h"
 #include "tests/support/AgentProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
-#include <QMessageAuthenticationCode>
 #include <QTemporaryDir>
-#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
@@ -14,43 +13,12 @@
 
 using namespace std::chrono_literals;
 using testsupport::AgentProcess;
+using testsupport::BridgeClient;
+using testsupport::expectedFrame;
 using testsupport::FakeApplication;
 using testsupport::waitUntil;
 
 namespace {
-
-QByteArray expectedFrame(const QByteArray& event) {
-    const QByteArray hmac =
-        QMessageAuthenticationCode::hash(event, "Gv2_rt_8815_q7d!bK4wF", QCryptographicHash::Sha256)
-            .toHex();
-    return "{\"event\":\"" + event + "\",\"hmac\":\"" + hmac + "\"}";
-}
-
-// A bridge client that keeps every text frame it receives.
-class BridgeClient {
-public:
-    BridgeClient() {
-        QObject::connect(&socket_, &QWebSocket::textMessageReceived,
-                         [this](const QString& text) { frames << text.toUtf8(); });
-    }
-    bool connectToAgent() {
-        return waitUntil(
-            [&] {
-                if (socket_.state() == QAbstractSocket::UnconnectedState)
-                    socket_.open(QUrl(QStringLiteral("ws://127.0.0.1:39271")));
-                testsupport::spin(50ms);
-                return socket_.state() == QAbstractSocket::ConnectedState;
-            },
-            15s);
-    }
-    bool waitForFrame(const QByteArray& frame, std::chrono::milliseconds timeout) {
-        return waitUntil([&] { return frames.contains(frame); }, timeout);
-    }
-    QList<QByteArray> frames;
-
-private:
-    QWebSocket socket_;
-};
 
 class AgentTest : public ::testing::Test {
 protected:

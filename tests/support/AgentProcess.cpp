@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -48,9 +49,17 @@ AgentProcess::~AgentProcess() {
         ::close(lockFd_);
 }
 
+void AgentProcess::setOpenFileLimit(quint64 soft, quint64 hard) {
+    openFileLimit_ = {soft, hard};
+}
+
 bool AgentProcess::start() {
     output_.clear();
     process_.setProcessEnvironment(environment_);
+    if (openFileLimit_) {
+        const rlimit limit{openFileLimit_->first, openFileLimit_->second};
+        process_.setChildProcessModifier([limit] { ::setrlimit(RLIMIT_NOFILE, &limit); });
+    }
     process_.setProgram(agentExecutable());
     process_.start();
     return process_.waitForStarted(10000);

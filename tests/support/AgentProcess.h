@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace testsupport {
 
@@ -23,6 +25,8 @@ public:
 
     // Extra environment for the next start (e.g. SENTRY_DSN).
     QProcessEnvironment& environment() { return environment_; }
+    // The open-files limits the next start begins with (else this process's).
+    void setOpenFileLimit(quint64 soft, quint64 hard);
 
     bool start();
     // Waits until the agent's combined output contains text.
@@ -42,6 +46,7 @@ private:
     QString home_;
     QProcessEnvironment environment_;
     QProcess process_;
+    std::optional<std::pair<quint64, quint64>> openFileLimit_;
     QString output_;
     int lockFd_ = -1;
 };
