@@ -1,6 +1,6 @@
 #include "onboarding/ExtensionInstallation.h"
-#include "tests/bridge/LogCapture.h"
 #include "tests/onboarding/InstallTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/QtPrinting.h"
 
 #include <QElapsedTimer>
