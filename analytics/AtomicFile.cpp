@@ -1,9 +1,9 @@
 #include "analytics/AtomicFile.h"
 
+#include "platform/Files.h"
 #include "platform/Folders.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace analytics {
 
@@ -14,10 +14,9 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
             *error = QStringLiteral("cannot create ") + folder;
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    if (const auto failure = platform::files::writeWhole(path, bytes)) {
         if (error)
-            *error = file.errorString();
+            *error = *failure;
         return false;
     }
     return true;

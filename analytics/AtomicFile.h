@@ -6,8 +6,8 @@
 
 namespace analytics {
 
-// Writes bytes to path through a temporary file renamed into place, creating
-// the folder first. On failure returns false and describes it in error.
+// Writes bytes to path with the agent's whole-file writer (platform/Files.h),
+// creating the folder first. On failure returns false and describes it in error.
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 
 } // namespace analytics

@@ -7,7 +7,9 @@
 #include "editors/ExtensionNudgePanel.h"
 #include "onboarding/BundleResources.h"
 #include "onboarding/ExtensionInstallation.h"
+#include "platform/Files.h"
 #include "platform/Folders.h"
+#include "platform/Logging.h"
 #include "platform/Updater.h"
 #include "platform/Workspace.h"
 
@@ -153,11 +155,10 @@ void AppDelegate::showOnboarding() {
 }
 
 void AppDelegate::writeMarker(const QString& path) {
-    // Failures are not reported: the gate shows the same window next launch.
+    // Not reported to the user: the gate shows the same window next launch.
     QDir().mkpath(platform::folders::markerFolder());
-    QFile marker(path);
-    if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        marker.close();
+    if (const auto error = platform::files::writeWhole(path, QByteArray()))
+        qCWarning(lcApp).noquote() << "Cannot write the marker" << path << *error;
 }
 
 void AppDelegate::markEULAAccepted() {

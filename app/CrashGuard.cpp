@@ -3,6 +3,7 @@
 #include "platform/Alerts.h"
 #include "platform/CrashReporter.h"
 #include "platform/Display.h"
+#include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/Logging.h"
 #include "platform/MainBundle.h"
@@ -13,7 +14,6 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QThread>
 
 #include <atomic>
@@ -66,13 +66,22 @@ const char* tableName(int signalNumber) {
     return nullptr;
 }
 
+// A crash record: its head, then one line per frame.
+struct RecordWithFrames {
+    const TextBuffer* head;
+    void* const* frames;
+    int count;
+};
+
 // Writes "<head><one line per frame>" with a final line end even without frames.
-void writeWithFrames(int fd, const TextBuffer& head, void* const* frames, int count) {
-    head.writeTo(fd);
-    if (count > 0)
-        ::backtrace_symbols_fd(frames, count, fd);
-    else
-        platform::signalsafe::writeAll(fd, "\n", 1);
+bool writeWithFrames(int fd, void* context) {
+    const auto* record = static_cast<const RecordWithFrames*>(context);
+    if (!platform::files::raw::writeAll(fd, record->head->data(), record->head->size()))
+        return false;
+    if (record->count <= 0)
+        return platform::files::raw::writeAll(fd, "\n", 1);
+    ::backtrace_symbols_fd(record->frames, record->count, fd);
+    return true;
 }
 
 QString demangledTypeName(const std::type_info* type) {
@@ -177,8 +186,9 @@ void openCrashLog() {
     if (logDescriptor >= 0)
         ::close(logDescriptor);
     // Kept as a fallback for a crash that finds no descriptor left to open the
-    // log with. Not created here: the first crash creates the log.
-    logDescriptor = ::open(logPath, O_WRONLY | O_APPEND | O_CLOEXEC);
+    // log with. Not created here: the first crash creates the log. Never
+    // through a link: a record must not land in a file the link points at.
+    logDescriptor = ::open(logPath, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
 }
 
 void installExceptionHandler() {
@@ -212,11 +222,9 @@ QString sentinelPath() {
 void createCrashSentinel() {
     const QString path = entrySentinelPath.isEmpty() ? sentinelPath() : entrySentinelPath;
     platform::folders::makePath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write("pid=" + QByteArray::number(qint64(::getpid())));
-        file.commit();
-    }
+    const QByteArray contents = "pid=" + QByteArray::number(qint64(::getpid()));
+    if (const auto error = platform::files::writeWhole(path, contents))
+        qCWarning(lcCrash).noquote() << "Cannot write the crash sentinel" << path << *error;
 }
 
 void removeCrashSentinel() {
@@ -234,11 +242,9 @@ QString crashRecord(const QDateTime& time, const QString& message) {
 
 void writeCrashReport(const QString& message) {
     const QByteArray record = crashRecord(QDateTime::currentDateTimeUtc(), message).toUtf8();
-    QFile file(crashLogPath());
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
-        file.write(record);
-    else
-        platform::signalsafe::writeAll(logDescriptor, record.constData(), size_t(record.size()));
+    const QString path = crashLogPath();
+    if (const auto error = platform::files::appendWhole(path, record, logDescriptor))
+        qCWarning(lcCrash).noquote() << "Cannot write the crash log" << path << *error;
     qCCritical(lcCrash).noquote() << message;
 }
 
@@ -308,8 +314,10 @@ void signalHandler(int signalNumber) {
     head.append("\nStack trace:\n");
     // Opened afresh so a log moved or deleted meanwhile is recreated; the
     // descriptor opened at start serves when no new one can be had.
-    const int opened = ::open(logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    writeWithFrames(opened >= 0 ? opened : logDescriptor, head, frames, count);
+    const int opened = platform::files::raw::openForAppend(logPath);
+    RecordWithFrames record{&head, frames, count};
+    if (const int fd = opened >= 0 ? opened : logDescriptor; fd >= 0)
+        platform::files::raw::append(fd, writeWithFrames, &record);
     if (opened >= 0)
         ::close(opened);
 

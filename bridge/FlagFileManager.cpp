@@ -2,10 +2,10 @@
 
 #include "bridge/Signature.h"
 #include "platform/ErrorReporting.h"
+#include "platform/Files.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cstdio>
 #include <filesystem>
@@ -57,10 +57,10 @@ void FlagFileManager::createFlag() {
     const QByteArray text = bridge::signedRecord("ts", timestamp(clock_()), kFlagKey);
 
     // Written beside the target and renamed over it, so a reader sees the old
-    // file or the new one, never a partial one.
-    QSaveFile file(flagPath_);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        reportFailure(file.errorString());
+    // file or the new one, never a partial one; a link planted at the path is
+    // replaced, never written through.
+    if (const std::optional<QString> error = platform::files::writeWhole(flagPath_, text))
+        reportFailure(*error);
 }
 
 void FlagFileManager::reportFailure(const QString& description) {

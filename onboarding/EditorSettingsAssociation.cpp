@@ -1,5 +1,6 @@
 #include "onboarding/EditorSettingsAssociation.h"
 
+#include "platform/Files.h"
 #include "platform/Folders.h"
 
 #include <QDir>
@@ -9,14 +10,11 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QMutex>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <span>
-
-#include <unistd.h>
 
 namespace editorsettings {
 namespace {
@@ -266,18 +264,11 @@ void appendValue(QByteArray& out, const QJsonValue& value, int depth) {
 }
 
 std::optional<Error> writeWhole(const QString& path, const QByteArray& bytes) {
-    // QSaveFile writes beside the file (beside a link's target) and renames
-    // over it on commit, carrying the old file's permissions over.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        return fileError(file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        return fileError(file.errorString()); // the temporary file is discarded
-    if (::fsync(file.handle()) != 0)
-        return fileError(QStringLiteral("Cannot flush %1 to disk").arg(path));
-    if (!file.commit())
-        return fileError(file.errorString());
+    // Written beside the file and renamed over it, carrying the old file's
+    // permissions over. A symlinked settings file (a dotfiles link) is
+    // rewritten at its target and stays a link.
+    if (const auto error = platform::files::writeWhole(path, bytes, {.throughLink = true}))
+        return fileError(*error);
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/AutostartLoginItem.h"
 
+#include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/Logging.h"
 
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -209,7 +209,6 @@ LoginItemOutcome AutostartLoginItem::registerService() {
             QStringLiteral("The folder \"%1\" could not be created.").arg(folder));
 
     const QString path = entryPath();
-    QSaveFile file(path);
     const QByteArray contents = QStringLiteral("[Desktop Entry]\n"
                                                "Type=Application\n"
                                                "Name=Veilstone\n"
@@ -220,10 +219,9 @@ LoginItemOutcome AutostartLoginItem::registerService() {
                                                "X-GNOME-Autostart-enabled=true\n")
                                     .arg(execValue(program_))
                                     .toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() ||
-        !file.commit())
+    if (const auto error = files::writeWhole(path, contents))
         return LoginItemOutcome::failure(
-            QStringLiteral("\"%1\" could not be written: %2").arg(path, file.errorString()));
+            QStringLiteral("\"%1\" could not be written: %2").arg(path, *error));
     qCInfo(lcPlatform).noquote() << "Login item written to" << path;
     return LoginItemOutcome::success();
 }

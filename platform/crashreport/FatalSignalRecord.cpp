@@ -1,5 +1,6 @@
 #include "platform/crashreport/FatalSignalRecord.h"
 
+#include "platform/Files.h"
 #include "platform/SignalSafe.h"
 
 #include <QFile>
@@ -9,9 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <execinfo.h>
-#include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
 
 namespace platform::crashreport::fatalsignal {
 namespace {
@@ -20,9 +19,25 @@ constexpr char kMagic[] = "veilstone-fatal-signal 1";
 
 // Set up front so the handler only copies bytes.
 char preparedPath[PATH_MAX] = {};
+char preparedTemporaryPath[PATH_MAX] = {};
 signalsafe::TextBuffer preparedHeader;
 std::atomic<bool> prepared{false};
 std::atomic_flag written = ATOMIC_FLAG_INIT;
+
+struct Contents {
+    const signalsafe::TextBuffer* text;
+    void* const* frames;
+    int frameCount;
+};
+
+bool writeContents(int fd, void* context) {
+    const auto* contents = static_cast<const Contents*>(context);
+    if (!files::raw::writeAll(fd, contents->text->data(), contents->text->size()))
+        return false;
+    if (contents->frames && contents->frameCount > 0)
+        ::backtrace_symbols_fd(contents->frames, contents->frameCount, fd);
+    return true;
+}
 
 QByteArray oneLine(const QString& text) {
     QByteArray bytes = text.toUtf8();
@@ -37,10 +52,14 @@ void prepare(const QString& path, const QString& eventId, const QString& release
              const QString& environment) {
     prepared = false;
     const QByteArray encoded = QFile::encodeName(path);
-    if (encoded.size() >= PATH_MAX)
+    // The record is written beside its place under a name the next start
+    // does not read, then renamed into place.
+    const QByteArray temporary = encoded + ".partial";
+    if (temporary.size() >= PATH_MAX)
         return;
     std::memcpy(preparedPath, encoded.constData(), size_t(encoded.size()));
     preparedPath[encoded.size()] = '\0';
+    std::memcpy(preparedTemporaryPath, temporary.constData(), size_t(temporary.size() + 1));
 
     const QByteArray header = QByteArray(kMagic) + "\nevent_id " + oneLine(eventId) + "\nrelease " +
                               oneLine(release) + "\nenvironment " + oneLine(environment) + '\n';
@@ -56,9 +75,6 @@ void reset() {
 
 void write(int signalNumber, const char* description, void* const* frames, int frameCount) {
     if (!prepared.load() || written.test_and_set())
-        return;
-    const int fd = ::open(preparedPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
         return;
     signalsafe::TextBuffer text;
     text.append(preparedHeader.data(), preparedHeader.size());
@@ -77,10 +93,8 @@ void write(int signalNumber, const char* description, void* const* frames, int f
     text.append("\ndescription ");
     text.append(description);
     text.append("\nframes\n");
-    text.writeTo(fd);
-    if (frames && frameCount > 0)
-        ::backtrace_symbols_fd(frames, frameCount, fd);
-    ::close(fd);
+    Contents contents{&text, frames, frameCount};
+    files::raw::writeWhole(preparedPath, preparedTemporaryPath, writeContents, &contents);
 }
 
 std::optional<Record> parse(const QByteArray& contents) {

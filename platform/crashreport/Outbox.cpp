@@ -1,5 +1,6 @@
 #include "platform/crashreport/Outbox.h"
 
+#include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/Logging.h"
 
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QSaveFile>
 
 #include <atomic>
 
@@ -39,10 +39,8 @@ QString Outbox::store(const QString& eventId, const QByteArray& envelope) {
                              .arg(eventId) +
                          kSuffix;
     const QString path = folder_ + QLatin1Char('/') + name;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(envelope) != envelope.size() ||
-        !file.commit()) {
-        qCWarning(lcCrash) << "Cannot store crash report" << eventId << file.errorString();
+    if (const auto error = files::writeWhole(path, envelope)) {
+        qCWarning(lcCrash).noquote() << "Cannot store crash report" << eventId << *error;
         return {};
     }
     dropBeyondCapacity();

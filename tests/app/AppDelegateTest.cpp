@@ -217,4 +217,29 @@ TEST_F(AppDelegateTest, TheBridgeHasTriedToListenBeforeTheFirstDetectionPass) {
     delegate.applicationWillTerminate();
 }
 
+TEST_F(AppDelegateTest, MarkersReplaceAPlantedLinkAndLeaveItsTarget) {
+    const QString notes = home.file(QStringLiteral("notes.txt"));
+    QFile file(notes);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("my notes");
+    file.close();
+    const QStringList markers = {home.file(QStringLiteral(".veilstone/eula_accepted")),
+                                 home.file(QStringLiteral(".veilstone/onboarding_done"))};
+    ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral(".veilstone"))));
+    for (const QString& marker : markers)
+        ASSERT_TRUE(QFile::link(notes, marker));
+
+    AppDelegate delegate;
+    delegate.markEULAAccepted();
+    delegate.markOnboardingDone();
+
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "my notes");
+    for (const QString& marker : markers) {
+        const QFileInfo info(marker);
+        EXPECT_TRUE(info.isFile() && !info.isSymLink()) << marker.toStdString();
+        EXPECT_EQ(info.size(), 0);
+    }
+}
+
 } // namespace

@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -198,6 +199,41 @@ TEST_F(CrashGuardTest, TheFirstRecordCreatesTheLogAndLaterOnesAppend) {
     crashguard::writeCrashReport(QStringLiteral("second"));
     EXPECT_EQ(records(readFile(log)), (QStringList{QStringLiteral("first\nwith a second line\n"),
                                                    QStringLiteral("second\n")}));
+}
+
+TEST_F(CrashGuardTest, LinksPlantedAtTheSentinelAndTheLogAreReplacedNotWrittenThrough) {
+    const QString notes = home.file("notes.txt");
+    const auto plantLinks = [&] {
+        for (const QString& path : {crashguard::sentinelPath(), crashguard::crashLogPath()}) {
+            QFile::remove(path);
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+            ASSERT_TRUE(QFile::link(notes, path));
+        }
+    };
+    QFile file(notes);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("my notes");
+    file.close();
+
+    plantLinks();
+    crashguard::checkAndCreateSentinel();
+    crashguard::openCrashLog();
+    crashguard::writeCrashReport(QStringLiteral("by hand"));
+    EXPECT_EQ(readFile(notes), QStringLiteral("my notes"));
+    EXPECT_EQ(readFile(crashguard::sentinelPath()), QStringLiteral("pid=%1").arg(::getpid()));
+    EXPECT_EQ(records(readFile(crashguard::crashLogPath())), QStringList{"by hand\n"});
+
+    // The same from inside the fatal-signal handler.
+    plantLinks();
+    const int status = testsupport::runInChild([] {
+        crashguard::installEntrySteps();
+        ::raise(SIGSEGV);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << signalDescription(status).toStdString();
+    EXPECT_EQ(readFile(notes), QStringLiteral("my notes"));
+    for (const QString& path : {crashguard::sentinelPath(), crashguard::crashLogPath()})
+        EXPECT_FALSE(QFileInfo(path).isSymLink()) << path.toStdString();
+    EXPECT_EQ(records(readFile(crashguard::crashLogPath())).size(), 1);
 }
 
 TEST_F(CrashGuardTest, AnUncaughtExceptionOnTheMainThreadIsRecordedReportedAndShown) {

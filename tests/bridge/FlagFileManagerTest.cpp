@@ -1,17 +1,16 @@
 #include "bridge/FlagFileManager.h"
 
 #include "platform/ErrorReporting.h"
+#include "tests/support/StdoutCapture.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,34 +26,6 @@ QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-// Redirects standard output into a file while it lives.
-class StdoutCapture {
-public:
-    StdoutCapture() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        file_.open();
-        dup2(file_.handle(), STDOUT_FILENO);
-    }
-    ~StdoutCapture() { restore(); }
-    QByteArray text() {
-        restore();
-        return readAll(file_.fileName());
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0)
-            return;
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-        saved_ = -1;
-    }
-    QTemporaryFile file_;
-    int saved_ = -1;
-};
 
 struct Report {
     QString domain, description;
@@ -137,6 +108,28 @@ TEST_F(FlagFileManagerTest, RecordingAgainReplacesTheFileWhole) {
     EXPECT_NE(before.st_ino, after.st_ino);
     EXPECT_EQ(QDir(flags.directoryPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList{"recording"});
+}
+
+TEST_F(FlagFileManagerTest, ALinkPlantedAtTheFlagPathIsReplacedAndItsTargetKept) {
+    const QString notes = home.file("notes.txt");
+    QFile file(notes);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("my notes");
+    file.close();
+    FlagFileManager flags = manager(home.path());
+    ASSERT_TRUE(QDir().mkpath(flags.directoryPath()));
+    ASSERT_TRUE(QFile::link(notes, flags.flagPath()));
+    now = QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9), QTimeZone::utc());
+
+    flags.setIsRecording(true);
+    EXPECT_EQ(readAll(notes), "my notes");
+    EXPECT_FALSE(QFileInfo(flags.flagPath()).isSymLink());
+    EXPECT_EQ(readAll(flags.flagPath()), kSignedAt20240305);
+
+    flags.setIsRecording(false);
+    EXPECT_FALSE(QFileInfo::exists(flags.flagPath()));
+    EXPECT_EQ(readAll(notes), "my notes");
+    EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(FlagFileManagerTest, NotRecordingRemovesTheFileAndAMissingFileIsQuiet) {

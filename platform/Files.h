@@ -1,0 +1,79 @@
+// The one way the agent writes its files, and bounded reads of what it reads
+// back.
+//
+// A whole-file write goes to a temporary file beside the target, is flushed
+// and synced, and only then renamed over the target. Every step is checked:
+// on any failure (a full disk among them) the old file stays byte for byte and
+// the temporary is removed. A symbolic link at the target path is replaced by
+// the new file, never written through, unless the caller asks otherwise.
+//
+// The raw layer does the same with plain descriptors and fixed paths so code
+// inside a fatal-signal handler can use it: it is async-signal-safe.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace platform::files {
+
+struct WriteOptions {
+    // With a symbolic link at the path: false replaces the link by the new
+    // file; true rewrites the file at the end of the link chain instead.
+    bool throughLink = false;
+};
+
+// Writes bytes as the whole content of path; the folder must exist. A file
+// replaced keeps its permissions; a new one gets 0666 less the umask. Returns
+// the failure's description, or nothing on success.
+std::optional<QString> writeWhole(const QString& path, const QByteArray& bytes,
+                                  WriteOptions options = {});
+
+// Appends bytes to path in one piece, creating the file. A symbolic link at
+// the path is replaced by a new file; something that is not a regular file is
+// refused. An append that fails part-way is cut back, so the file keeps
+// exactly its old bytes. fallbackDescriptor, a descriptor already open on the
+// file for appending, serves when the process has no descriptor left to open
+// it with. Returns the failure's description, or nothing.
+std::optional<QString> appendWhole(const QString& path, const QByteArray& bytes,
+                                   int fallbackDescriptor = -1);
+
+// At most the last maxBytes of a file, and the file's whole size.
+struct Tail {
+    QByteArray bytes;
+    qint64 fileSize = 0;
+    bool isWhole() const { return bytes.size() == fileSize; }
+};
+// Nothing when the file cannot be opened or read (error tells why).
+std::optional<Tail> readTail(const QString& path, qint64 maxBytes, QString* error = nullptr);
+
+namespace raw {
+
+// Writes the content to an open descriptor; false (with errno set) on failure.
+using Fill = bool (*)(int fd, void* context);
+
+// Writes all bytes, retrying short writes and interruptions.
+bool writeAll(int fd, const void* data, std::size_t size);
+
+// The whole-file write on fixed paths: temporaryPath is created exclusively,
+// filled, synced, closed and renamed over path (a link at path is replaced).
+// On failure the temporary is removed. Returns 0, or the errno of the failed
+// step.
+int writeWhole(const char* path, const char* temporaryPath, Fill fill, void* context);
+
+// Opens path for appending as appendWhole() does; a descriptor, or -errno.
+int openForAppend(const char* path);
+// Appends through fill and syncs; a failure cuts the file back to its old
+// length. Returns 0, or the errno of the failed step.
+int append(int fd, Fill fill, void* context);
+
+} // namespace raw
+
+// Tests make one step of every write fail as a full disk would (ENOSPC by
+// default). A failing data write first writes half its bytes, as a disk that
+// fills up part-way does. Nothing set: every step runs for real.
+enum class Step { create, write, sync, close, rename };
+void failStepForTesting(std::optional<Step> step, int error = 28 /* ENOSPC */);
+
+} // namespace platform::files
