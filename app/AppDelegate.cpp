@@ -108,6 +108,13 @@ void AppDelegate::setupDetector() {
         });
     };
     detector_.start();
+    // The first pass calls back only when something records. A flag file a
+    // crash left behind is brought in line with it here, queued like the
+    // roads: when nothing records, it goes.
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->detector_.detectedApps().isEmpty())
+            self->flagManager_.removeFlag();
+    });
 }
 
 void AppDelegate::updateStatusIcon(bool recording) {

@@ -217,6 +217,31 @@ TEST_F(AppDelegateTest, TheBridgeHasTriedToListenBeforeTheFirstDetectionPass) {
     delegate.applicationWillTerminate();
 }
 
+TEST_F(AppDelegateTest, AFlagFileLeftByACrashIsRemovedAtLaunchWhenNothingRecords) {
+    for (const bool capturing : {false, true}) {
+        SCOPED_TRACE(capturing ? "capture running" : "nothing records");
+        if (capturing)
+            workspace.launch(kObs);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(flag()).path()));
+        QFile stale(flag());
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write(R"({"ts":"2024-03-05T07:08:09Z","hmac":"left by a crash"})");
+        stale.close();
+
+        AppDelegate delegate;
+        delegate.applicationDidFinishLaunching();
+        testsupport::spin(200ms);
+        if (capturing) {
+            QFile fresh(flag());
+            ASSERT_TRUE(fresh.open(QIODevice::ReadOnly));
+            EXPECT_EQ(fresh.readAll().size(), 103) << "the capture's own flag file replaces it";
+        } else {
+            EXPECT_FALSE(QFile::exists(flag()));
+        }
+        delegate.applicationWillTerminate();
+    }
+}
+
 TEST_F(AppDelegateTest, MarkersReplaceAPlantedLinkAndLeaveItsTarget) {
     const QString notes = home.file(QStringLiteral("notes.txt"));
     QFile file(notes);
