@@ -1,6 +1,7 @@
 // One agent per user. The first agent holds a lock file and listens on a
 // per-user local socket; a later start finds the lock taken, asks the running
-// agent to handle a reopen, and exits.
+// agent to handle a reopen, and exits. Each connection to the socket carries
+// one short request, read with a bound.
 #pragma once
 
 #include <QObject>
@@ -9,11 +10,15 @@
 #include <functional>
 
 class QLocalServer;
+class QLocalSocket;
 
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // $XDG_RUNTIME_DIR/veilstone, or /tmp/veilstone-<uid> without one.
+    // Where the lock and the socket live, created 0700: $XDG_RUNTIME_DIR/veilstone,
+    // or $XDG_STATE_HOME/veilstone when XDG_RUNTIME_DIR is unset or not a
+    // writable folder of this user. A folder another user owns, or a link, is
+    // never used: empty when no candidate is private.
     static QString runtimeFolder();
 
     // Takes the lock without Qt's event machinery, so it can run first thing.
@@ -29,6 +34,8 @@ public:
 
 private:
     void acceptConnections();
+    void readRequest(QLocalSocket* socket);
 
     QLocalServer* server_ = nullptr;
+    QString socketPath_;
 };

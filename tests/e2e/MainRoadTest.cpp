@@ -10,6 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace std::chrono_literals;
 using testsupport::AgentProcess;
@@ -78,6 +83,51 @@ TEST_F(AgentTest, SecondStartHandsOverToTheRunningAgent) {
     EXPECT_TRUE(first.isRunning());
     ASSERT_TRUE(first.stop(SIGTERM));
     EXPECT_EQ(first.exitCode(), 0);
+}
+
+TEST_F(AgentTest, SecondStartHandsOverWhenTheRuntimeFolderIsUnusable) {
+    struct Row {
+        QString name;
+        std::optional<QString> runtimeDir;
+    };
+    std::vector<Row> rows = {{QStringLiteral("unset"), std::nullopt}};
+    // A folder nobody can write: a read-only file system where the test may
+    // mount one (root writes anywhere else), a folder without write access
+    // for anyone else.
+    QTemporaryDir readOnly;
+    const QByteArray readOnlyPath = QFile::encodeName(readOnly.path());
+    if (::mount("tmpfs", readOnlyPath.constData(), "tmpfs", MS_RDONLY, "size=16k") == 0)
+        rows.push_back({QStringLiteral("read-only"), readOnly.path()});
+    else if (::geteuid() != 0 && ::chmod(readOnlyPath.constData(), 0500) == 0)
+        rows.push_back({QStringLiteral("not writable"), readOnly.path()});
+    QTemporaryDir theirs;
+    if (::geteuid() == 0 &&
+        ::chown(QFile::encodeName(theirs.path()).constData(), 65534, 65534) == 0)
+        rows.push_back({QStringLiteral("another user's folder"), theirs.path()});
+
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name.toStdString());
+        AgentProcess first(home.path());
+        if (row.runtimeDir)
+            first.environment().insert(QStringLiteral("XDG_RUNTIME_DIR"), *row.runtimeDir);
+        else
+            first.environment().remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        ASSERT_TRUE(first.start());
+        ASSERT_TRUE(first.waitForOutput(QStringLiteral("WebSocket server listening"), 15s))
+            << first.output().toStdString();
+
+        QProcess second;
+        second.setProcessEnvironment(first.environment());
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start(testsupport::agentExecutable(), {});
+        ASSERT_TRUE(second.waitForFinished(15000)) << "a second agent runs";
+        EXPECT_EQ(second.exitCode(), 0) << second.readAll().toStdString();
+        EXPECT_TRUE(first.waitForOutput(QStringLiteral("Already-running panel shown"), 5s))
+            << first.output().toStdString();
+        EXPECT_TRUE(first.isRunning());
+        ASSERT_TRUE(first.stop(SIGTERM));
+    }
+    ::umount2(readOnlyPath.constData(), MNT_DETACH);
 }
 
 TEST_F(AgentTest, EveryStopSignalEndsTheAgentCleanly) {
