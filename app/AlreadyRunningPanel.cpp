@@ -11,6 +11,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 
 namespace {
 
@@ -41,10 +42,16 @@ QPixmap roundedIcon(int side, qreal radius, qreal devicePixelRatio) {
 } // namespace
 
 AlreadyRunningPanel* AlreadyRunningPanel::show(QSystemTrayIcon* statusItem) {
-    auto* panel = new AlreadyRunningPanel;
-    panel->present(statusItem);
+    static QPointer<AlreadyRunningPanel> showing;
+    if (showing && !showing->isFadingOut()) {
+        showing->restartDismissTimer();
+        qCInfo(lcApp) << "Already-running panel refreshed";
+        return showing;
+    }
+    showing = new AlreadyRunningPanel;
+    showing->present(statusItem);
     qCInfo(lcApp) << "Already-running panel shown";
-    return panel;
+    return showing;
 }
 
 AlreadyRunningPanel::AlreadyRunningPanel()

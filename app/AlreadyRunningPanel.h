@@ -18,9 +18,10 @@ public:
     static constexpr int kHeight = 110;
     static constexpr std::chrono::milliseconds kAutoDismiss{6000};
 
-    // Builds, places and shows a new panel; each call makes its own, so
-    // repeated reopens stack panels at the same place. The panel deletes
-    // itself once it has faded out; the pointer is for observation only.
+    // Builds, places and shows a new panel. While one is on screen (and not
+    // yet fading out), a call refreshes it instead: its 6 seconds start over
+    // and no second panel opens, however many reopens come. The panel
+    // deletes itself once it has faded out; the pointer is for observation only.
     static AlreadyRunningPanel* show(QSystemTrayIcon* statusItem);
 
     ui::NoticeButton* gotItButton() const { return gotItButton_; }

@@ -168,6 +168,11 @@ void FloatingNoticePanel::dismiss() {
     animateOut();
 }
 
+void FloatingNoticePanel::restartDismissTimer() {
+    if (!fadingOut_)
+        dismissTimer_.start();
+}
+
 void FloatingNoticePanel::place(QSystemTrayIcon* trayIcon) {
     std::optional<QRect> anchor;
     if (trayIcon) {

@@ -68,6 +68,10 @@ public:
     // Where the content is on the screen.
     QRect contentGeometry() const;
 
+    // Starts the dismissal time over, as if the panel had just been shown;
+    // nothing once it is fading out.
+    void restartDismissTimer();
+
     bool isDismissTimerActive() const { return dismissTimer_.isActive(); }
     bool isFadingOut() const { return fadingOut_; }
     // Where the placement put the content (the entrance ends there).

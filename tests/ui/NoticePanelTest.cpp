@@ -158,17 +158,30 @@ TEST_F(AlreadyRunningPanelTest, ShowsWithoutTakingFocus) {
               QPoint(available.x() + available.width() - 300 - 16, available.y() + 8));
 }
 
-TEST_F(AlreadyRunningPanelTest, TwoReopensStackAndEachLeavesOnItsOwnTimer) {
-    ui::FloatingNoticePanel::setTimeScaleForTesting(0.1); // leaves a clear gap between the two
+TEST_F(AlreadyRunningPanelTest, AReopenWhileItShowsRefreshesItInsteadOfOpeningAnother) {
+    ui::FloatingNoticePanel::setTimeScaleForTesting(0.5); // 3 s on screen
     QPointer<AlreadyRunningPanel> first = AlreadyRunningPanel::show(nullptr);
     testsupport::spin(scaled(2000ms));
-    QPointer<AlreadyRunningPanel> second = AlreadyRunningPanel::show(nullptr);
-    EXPECT_EQ(first->placedPosition(), second->placedPosition());
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(AlreadyRunningPanel::show(nullptr), first.data());
+    int visible = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        visible += qobject_cast<AlreadyRunningPanel*>(widget) && widget->isVisible();
+    EXPECT_EQ(visible, 1);
 
-    // The first leaves at about 6 s, the second 2 s after it.
-    EXPECT_TRUE(paneltest::waitUntilGone(first, scaled(6200ms) + 2s));
-    EXPECT_TRUE(second) << "the second panel left with the first";
-    EXPECT_TRUE(paneltest::waitUntilGone(second, scaled(6200ms) + 2s));
+    // Its time started over: still there when its first 6 s are up, gone
+    // about 6 s after the refresh.
+    testsupport::spin(scaled(5000ms));
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->isFadingOut());
+    EXPECT_TRUE(paneltest::waitUntilGone(first, scaled(1200ms) + 2s));
+
+    // Once it has gone, the next reopen shows a new panel.
+    QPointer<AlreadyRunningPanel> second = AlreadyRunningPanel::show(nullptr);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->isVisible());
+    second->dismiss();
+    EXPECT_TRUE(paneltest::waitUntilGone(second, 2s));
 }
 
 TEST_F(AlreadyRunningPanelTest, GotItClosesAtOnceWithTheFadeAndNothingLater) {
