@@ -1,6 +1,7 @@
 #include "analytics/SignalCache.h"
 
 #include "analytics/AtomicFile.h"
+#include "platform/Files.h"
 #include "platform/Folders.h"
 
 #include <QFile>
@@ -13,12 +14,39 @@ namespace {
 
 using Level = LogHandler::LogLevel;
 
+bool isJsonSpace(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// Where the first whole record of a piece cut from the list begins: the "{"
+// of a comma, "{" and quotation mark (spaces allowed between them). Records
+// hold no lists, and a quotation mark inside a text is escaped, so that
+// sequence occurs between records only. -1 when there is none.
+qsizetype nextRecordStart(const QByteArray& piece) {
+    const auto skipSpace = [&](qsizetype at) {
+        while (at < piece.size() && isJsonSpace(piece[at]))
+            ++at;
+        return at;
+    };
+    for (qsizetype comma = piece.indexOf(','); comma >= 0; comma = piece.indexOf(',', comma + 1)) {
+        const qsizetype brace = skipSpace(comma + 1);
+        if (brace < piece.size() && piece[brace] == '{') {
+            const qsizetype quote = skipSpace(brace + 1);
+            if (quote < piece.size() && piece[quote] == '"')
+                return brace;
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
-SignalCache::SignalCache(std::optional<LogHandler> logHandler, QString filePath, int capacity)
+SignalCache::SignalCache(std::optional<LogHandler> logHandler, QString filePath, int capacity,
+                         qint64 maxFileBytes)
     : logHandler_(std::move(logHandler))
     , filePath_(std::move(filePath))
-    , capacity_(capacity) {
+    , capacity_(capacity)
+    , maxFileBytes_(maxFileBytes) {
     log(logHandler_, Level::info, [&] {
         return QStringLiteral("Loading Telemetry cache from: ") +
                QUrl::fromLocalFile(filePath_).toString();
@@ -37,13 +65,24 @@ QString SignalCache::fileURL() {
 }
 
 std::optional<QList<SignalPostBody>> SignalCache::loadFile(bool deleteAfterReading) {
-    QFile file(filePath_);
-    if (!file.open(QIODevice::ReadOnly))
+    std::optional<platform::files::Tail> contents =
+        platform::files::readTail(filePath_, maxFileBytes_);
+    if (!contents)
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    file.close();
     if (deleteAfterReading)
         QFile::remove(filePath_);
+    const bool whole = contents->isWhole();
+    QByteArray bytes = std::move(contents->bytes);
+    if (!whole) {
+        const qsizetype next = nextRecordStart(bytes);
+        bytes = next < 0 ? QByteArray() : '[' + bytes.mid(next);
+        log(logHandler_, Level::error, [&] {
+            return QStringLiteral("Telemetry cache file is %1 bytes: read its last %2 bytes, "
+                                  "older signals dropped")
+                .arg(contents->fileSize)
+                .arg(maxFileBytes_);
+        });
+    }
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);

@@ -7,7 +7,9 @@
 // records in flight along with the queued ones, so nothing is lost at exit,
 // and a batch written that way is forgotten (its late outcome is ignored).
 // The queue holds at most `capacity` records; beyond that the oldest are
-// dropped, with an error message.
+// dropped, with an error message. Of a cache file larger than `maxFileBytes`
+// only the newest records within that many bytes are read, never the whole
+// file; the older ones are dropped with an error message.
 #pragma once
 
 #include "analytics/LogHandler.h"
@@ -26,10 +28,14 @@ class SignalCache {
 public:
     static constexpr int maximumNumberOfSignalsToPopAtOnce = 100;
     static constexpr int maximumNumberOfCachedSignals = 5000;
+    // A full cache of records with the default payload (about 2.7 kB each)
+    // takes some 13 MiB; this leaves room beyond that.
+    static constexpr qint64 maximumCacheFileBytes = 24 * 1024 * 1024;
 
     // Loads (and deletes) the cache file at filePath.
     SignalCache(std::optional<LogHandler> logHandler, QString filePath,
-                int capacity = maximumNumberOfCachedSignals);
+                int capacity = maximumNumberOfCachedSignals,
+                qint64 maxFileBytes = maximumCacheFileBytes);
 
     // $XDG_CACHE_HOME/telemetrysignalcache
     static QString fileURL();
@@ -67,6 +73,7 @@ private:
     const std::optional<LogHandler> logHandler_;
     const QString filePath_;
     const int capacity_;
+    const qint64 maxFileBytes_;
 
     mutable QReadWriteLock lock_;
     std::deque<SignalPostBody> cachedSignals_;

@@ -67,10 +67,8 @@ void adoptFatalSignalRecords(Outbox& outbox) {
     for (const QString& name :
          dir.entryList({QLatin1Char('*') + kFatalSignalSuffix}, QDir::Files, QDir::Name)) {
         const QString path = dir.filePath(name);
-        QFile file(path);
-        const auto record =
-            file.open(QIODevice::ReadOnly) ? fatalsignal::parse(file.readAll()) : std::nullopt;
-        file.close();
+        const std::optional<QByteArray> contents = outbox.read(path);
+        const auto record = contents ? fatalsignal::parse(*contents) : std::nullopt;
         if (record) {
             const EventContext context{record->release, record->environment};
             const QByteArray payload =

@@ -55,6 +55,20 @@ QStringList Outbox::pending() const {
     return paths;
 }
 
+std::optional<QByteArray> Outbox::read(const QString& path) const {
+    std::optional<files::Tail> contents = files::readTail(path, kMaxFileBytes);
+    if (!contents)
+        return std::nullopt;
+    if (!contents->isWhole()) {
+        qCWarning(lcCrash).noquote()
+            << "Dropping an oversized crash report" << QFileInfo(path).fileName() << "of"
+            << contents->fileSize << "bytes";
+        QFile::remove(path);
+        return std::nullopt;
+    }
+    return std::move(contents->bytes);
+}
+
 QString Outbox::eventIdOf(const QString& path) {
     const QString base = QFileInfo(path).fileName().chopped(kSuffix.size());
     return base.section(QLatin1Char('-'), 2);

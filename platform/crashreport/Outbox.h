@@ -6,11 +6,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace platform::crashreport {
 
 class Outbox {
 public:
     static constexpr int kDefaultCapacity = 30;
+    // A report is tens of kilobytes; a file past this is none of ours.
+    static constexpr qint64 kMaxFileBytes = 1024 * 1024;
 
     explicit Outbox(QString folder, int capacity = kDefaultCapacity);
 
@@ -21,6 +25,9 @@ public:
     QString store(const QString& eventId, const QByteArray& envelope);
     // Paths of the waiting envelopes, oldest first.
     QStringList pending() const;
+    // A file of the outbox, read whole; nothing when it is gone or unreadable.
+    // One past kMaxFileBytes is deleted unread, with a warning.
+    std::optional<QByteArray> read(const QString& path) const;
 
     // The event identifier a stored file's name carries.
     static QString eventIdOf(const QString& path);

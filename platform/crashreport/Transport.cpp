@@ -50,9 +50,9 @@ private:
     void sendNext() {
         while (!queue_.isEmpty()) {
             const QString path = queue_.takeFirst();
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                continue; // dropped meanwhile
+            const std::optional<QByteArray> envelope = outbox_.read(path);
+            if (!envelope)
+                continue; // dropped meanwhile, or oversized
             QNetworkRequest request(dsn_.envelopeUrl());
             request.setHeader(QNetworkRequest::ContentTypeHeader,
                               QByteArrayLiteral("application/x-sentry-envelope"));
@@ -60,7 +60,7 @@ private:
                               QByteArray(kClientName) + '/' + kClientVersion);
             request.setRawHeader("X-Sentry-Auth", dsn_.authHeader());
             request.setTransferTimeout(kTransferTimeoutMs);
-            QNetworkReply* reply = network_->post(request, file.readAll());
+            QNetworkReply* reply = network_->post(request, *envelope);
             reply_ = reply;
             connect(reply, &QNetworkReply::finished, this,
                     [this, reply, path] { finished(reply, path); });

@@ -4,8 +4,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QUrl>
+
+#include <functional>
 
 using namespace analyticstest;
 using analytics::SignalCache;
@@ -129,6 +132,43 @@ TEST_F(AnalyticsSignalCache, ARecordThatFailsToDecodeIsReportedAndTheOthersKept)
               (QStringList{"Discarded cached signal 1: sessionID is missing",
                            "Discarded cached signal 2: not an object"}));
     EXPECT_TRUE(log.contains(Level::info, "Loaded 2 signals"));
+}
+
+TEST_F(AnalyticsSignalCache, OfAnOversizedFileOnlyTheNewestRecordsAreRead) {
+    // Each record carries the characters that begin a record, inside a text.
+    QList<SignalPostBody> records = makeRecords(40);
+    for (SignalPostBody& record : records)
+        record.payload.insert(QStringLiteral("note"), QStringLiteral(R"(a ,{"b": 1} z)"));
+    const struct {
+        const char* name;
+        std::function<void()> write;
+    } files[] = {
+        {"written by a backup",
+         [&] {
+             auto writer = makeCache();
+             writer->push(records);
+             ASSERT_TRUE(writer->backupCache());
+         }},
+        {"indented", [&] { writeCacheFile(records); }},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        file.write();
+        log.clear();
+        const qint64 size = QFileInfo(path).size();
+        SignalCache cache(log.handler(), path, SignalCache::maximumNumberOfCachedSignals, size / 4);
+
+        const QStringList loaded = typesOf(cache.pop().records);
+        EXPECT_GE(loaded.size(), 5);
+        EXPECT_LE(loaded.size(), 10);
+        EXPECT_EQ(loaded, typesOf(records).mid(40 - loaded.size())) << "the newest, in order";
+        EXPECT_FALSE(QFile::exists(path));
+        EXPECT_EQ(log.messages(Level::error),
+                  QStringList(QStringLiteral("Telemetry cache file is %1 bytes: read its last %2 "
+                                             "bytes, older signals dropped")
+                                  .arg(size)
+                                  .arg(size / 4)));
+    }
 }
 
 TEST_F(AnalyticsSignalCache, KeepsAtMostItsCapacityDroppingTheOldest) {

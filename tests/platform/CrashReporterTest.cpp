@@ -205,6 +205,25 @@ TEST_F(CrashReporterTest, KeepsOnlyTheNewestThirtyWhileOffline) {
     EXPECT_EQ(outboxIds(), ids.mid(5));
 }
 
+TEST_F(CrashReporterTest, AnOversizedFileInTheOutboxIsDeletedUnread) {
+    ASSERT_TRUE(QDir().mkpath(CrashReporter::outboxFolder()));
+    const QByteArray huge(platform::crashreport::Outbox::kMaxFileBytes + 1, 'x');
+    for (const char* name : {"/0000000000000-000000-huge.envelope", "/huge.crash"}) {
+        QFile file(CrashReporter::outboxFolder() + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(huge), huge.size());
+    }
+
+    start();
+    const QString id = CrashReporter::capture({});
+    ASSERT_TRUE(waitForRequests(1));
+    ASSERT_TRUE(CrashReporter::flush(5s));
+    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(parseEnvelope(server.requests().first().body).header.value("event_id").toString(),
+              id);
+    EXPECT_TRUE(QDir(CrashReporter::outboxFolder()).isEmpty());
+}
+
 TEST_F(CrashReporterTest, DropsOnlyWhatTheServiceRefusesForGood) {
     struct Case {
         int status;
