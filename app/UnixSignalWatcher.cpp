@@ -24,22 +24,29 @@ void forwardSignal(int number) {
 
 } // namespace
 
-UnixSignalWatcher::UnixSignalWatcher(std::function<void(int)> onSignal, QObject* parent)
-    : QObject(parent)
-    , onSignal_(std::move(onSignal)) {
+void UnixSignalWatcher::catchSignals() {
+    if (signalPipe[0] >= 0)
+        return;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) {
         qCWarning(lcApp) << "Cannot watch termination signals:" << strerror(errno);
         return;
     }
-    notifier_ = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &UnixSignalWatcher::drain);
-
     struct sigaction action {};
     action.sa_handler = forwardSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int number : kWatched)
         ::sigaction(number, &action, nullptr);
+}
+
+UnixSignalWatcher::UnixSignalWatcher(std::function<void(int)> onSignal, QObject* parent)
+    : QObject(parent)
+    , onSignal_(std::move(onSignal)) {
+    catchSignals();
+    if (signalPipe[1] < 0)
+        return;
+    notifier_ = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &UnixSignalWatcher::drain);
 }
 
 UnixSignalWatcher::~UnixSignalWatcher() {

@@ -11,6 +11,9 @@
 #include <QTimer>
 
 int main(int argc, char** argv) {
+    // Before anything writes the crash sentinel: a stop signal from here on
+    // takes the termination sequence, however early it comes.
+    UnixSignalWatcher::catchSignals();
     platform::logging::installMessagePattern();
     // Editors' connections share the open-files limit with everything else
     // the agent opens; the bridge keeps a reserve of it for the rest.
@@ -34,14 +37,15 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationDomain(QStringLiteral("tallowbrooker.com"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    UnixSignalWatcher signalWatcher([](int) { QCoreApplication::quit(); });
-
     AppDelegate delegate;
     SingleInstance instance;
     instance.onReopen = [&delegate] { delegate.applicationShouldHandleReopen(); };
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                      &AppDelegate::applicationWillTerminate);
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    // Made last, so a signal caught earlier is delivered inside the main loop,
+    // where quitting runs the termination sequence.
+    UnixSignalWatcher signalWatcher([](int) { QCoreApplication::quit(); });
 
     return QApplication::exec();
 }

@@ -4,8 +4,11 @@
 #include "tests/support/AgentProcess.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +147,24 @@ TEST_F(AgentTest, EveryStopSignalEndsTheAgentCleanly) {
         EXPECT_FALSE(QFile::exists(flagPath())) << stopSignal;
         EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral(".veilstone/crash_sentinel"))))
             << stopSignal;
+    }
+}
+
+TEST_F(AgentTest, AStopSignalAsSoonAsTheSentinelExistsStillEndsTheAgentCleanly) {
+    const QString sentinel = home.filePath(QStringLiteral(".veilstone/crash_sentinel"));
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        AgentProcess agent(home.path());
+        ASSERT_TRUE(agent.start());
+        // No event loop here: the signal goes the moment the file shows.
+        const QDeadlineTimer deadline(15s);
+        while (!QFileInfo::exists(sentinel) && !deadline.hasExpired())
+            QThread::usleep(200);
+        ASSERT_TRUE(QFileInfo::exists(sentinel)) << agent.output().toStdString();
+        ASSERT_TRUE(agent.stop(SIGTERM, 15s));
+        EXPECT_EQ(agent.exitStatus(), QProcess::NormalExit) << agent.output().toStdString();
+        EXPECT_EQ(agent.exitCode(), 0);
+        EXPECT_FALSE(QFileInfo::exists(sentinel)) << "the next start would show a crash notice";
     }
 }
 
