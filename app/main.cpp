@@ -5,6 +5,7 @@
 #include "app/SingleInstance.h"
 #include "app/UnixSignalWatcher.h"
 #include "platform/Descriptors.h"
+#include "platform/Display.h"
 #include "platform/Logging.h"
 
 #include <QApplication>
@@ -46,6 +47,9 @@ int main(int argc, char** argv) {
     // Made last, so a signal caught earlier is delivered inside the main loop,
     // where quitting runs the termination sequence.
     UnixSignalWatcher signalWatcher([](int) { QCoreApplication::quit(); });
+    // A display that goes away ends the agent through the same sequence.
+    platform::DisplayLossWatch displayLossWatch(
+        [&app] { QMetaObject::invokeMethod(&app, "aboutToQuit", Qt::DirectConnection); });
 
     return QApplication::exec();
 }

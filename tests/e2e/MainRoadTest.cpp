@@ -2,6 +2,7 @@
 // editor-bridge client, and stand-in capture applications.
 #include "tests/e2e/BridgeClient.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/PrivateXServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -166,6 +167,40 @@ TEST_F(AgentTest, AStopSignalAsSoonAsTheSentinelExistsStillEndsTheAgentCleanly) 
         EXPECT_EQ(agent.exitCode(), 0);
         EXPECT_FALSE(QFileInfo::exists(sentinel)) << "the next start would show a crash notice";
     }
+}
+
+TEST_F(AgentTest, LosingTheDisplayEndsTheAgentThroughItsTerminationSequence) {
+    testsupport::PrivateXServer xserver;
+    if (!xserver.start())
+        GTEST_SKIP() << "Xvfb is not available";
+    const QString sentinel = home.filePath(QStringLiteral(".veilstone/crash_sentinel"));
+    FakeApplication obs(QStringLiteral("obs"));
+    ASSERT_TRUE(obs.start());
+    {
+        AgentProcess agent(home.path());
+        agent.environment().insert(QStringLiteral("DISPLAY"),
+                                   QString::fromLatin1(xserver.display()));
+        agent.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        ASSERT_TRUE(agent.start());
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(flagPath()); }, 15s))
+            << agent.output().toStdString();
+
+        xserver.stop(); // the session ends before the agent is asked to quit
+        ASSERT_TRUE(agent.waitForExit(15s));
+        EXPECT_EQ(agent.exitStatus(), QProcess::NormalExit) << agent.output().toStdString();
+        EXPECT_EQ(agent.exitCode(), 0) << agent.output().toStdString();
+        EXPECT_FALSE(QFile::exists(flagPath()));
+        EXPECT_FALSE(QFile::exists(sentinel));
+    }
+    obs.stop();
+
+    AgentProcess next(home.path());
+    ASSERT_TRUE(next.start());
+    ASSERT_TRUE(next.waitForOutput(QStringLiteral("WebSocket server listening"), 15s))
+        << next.output().toStdString();
+    EXPECT_FALSE(next.output().contains(QStringLiteral("Veilstone завершился неожиданно")))
+        << "no crash notice after the display went away";
+    ASSERT_TRUE(next.stop(SIGTERM));
 }
 
 } // namespace
