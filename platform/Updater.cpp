@@ -72,6 +72,11 @@ Updater::Updater(Options options, QObject* parent)
         schedule_.setInterval(options_.backgroundInterval);
         checkInBackground();
     });
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, [this] {
+        if (reply_)
+            reply_->abort(); // reported as a server that did not answer in time
+    });
 }
 
 Updater::~Updater() {
@@ -139,6 +144,7 @@ void Updater::begin(bool userInitiated) {
         }
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finish(reply); });
+    deadline_.start(options_.deadline);
     qCInfo(lcPlatform).noquote() << (userInitiated ? "Checking" : "Background check")
                                  << "for updates at" << options_.feedUrl.toString();
 }
@@ -146,6 +152,7 @@ void Updater::begin(bool userInitiated) {
 void Updater::finish(QNetworkReply* reply) {
     reply->deleteLater();
     reply_ = nullptr;
+    deadline_.stop();
 
     QString failure;
     std::optional<UpdateRelease> release;

@@ -50,7 +50,10 @@ public:
         QUrl feedUrl = defaultFeedUrl();
         std::chrono::milliseconds firstBackgroundCheck = std::chrono::minutes(5);
         std::chrono::milliseconds backgroundInterval = std::chrono::hours(24);
+        // How long the server may stay silent during a check.
         std::chrono::milliseconds timeout = std::chrono::seconds(30);
+        // How long a whole check may take, however the server trickles.
+        std::chrono::milliseconds deadline = std::chrono::seconds(60);
     };
 
     explicit Updater(QObject* parent = nullptr);
@@ -92,6 +95,7 @@ private:
     Options options_;
     QNetworkAccessManager network_;
     QTimer schedule_;
+    QTimer deadline_;
     QPointer<QNetworkReply> reply_;
     bool started_ = false;
     bool userInitiated_ = false;

@@ -6,6 +6,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -276,6 +279,37 @@ TEST_F(UpdaterCheck, AnUnansweredRequestTimesOut) {
     Updater updater(options);
     updater.start();
     EXPECT_EQ(run(updater, true), Updater::CheckResult::failed);
+    ASSERT_EQ(alerts.shown.size(), 1);
+    EXPECT_TRUE(alerts.shown.first().informativeText.contains(QStringLiteral("in time")));
+}
+
+TEST_F(UpdaterCheck, AServerThatTricklesCannotHoldACheckPastItsDeadline) {
+    // Answers at once, then sends one byte of the feed every 100 ms, forever.
+    QTcpServer trickler;
+    ASSERT_TRUE(trickler.listen(QHostAddress::LocalHost));
+    QTimer drip;
+    QList<QTcpSocket*> clients;
+    QObject::connect(&trickler, &QTcpServer::newConnection, [&] {
+        QTcpSocket* client = trickler.nextPendingConnection();
+        clients << client;
+        client->write("HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\n\r\n<rss>");
+    });
+    QObject::connect(&drip, &QTimer::timeout, [&] {
+        for (QTcpSocket* client : clients)
+            client->write(" ");
+    });
+    drip.start(100);
+    options.feedUrl =
+        QUrl(QStringLiteral("http://127.0.0.1:%1/feed.xml").arg(trickler.serverPort()));
+    options.timeout = 400ms;
+    options.deadline = 1500ms;
+    Updater updater(options);
+    updater.start();
+
+    QSignalSpy finished(&updater, &Updater::checkFinished);
+    updater.checkForUpdates();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !finished.isEmpty(); }, 10s));
+    EXPECT_EQ(finished.first().first().value<Updater::CheckResult>(), Updater::CheckResult::failed);
     ASSERT_EQ(alerts.shown.size(), 1);
     EXPECT_TRUE(alerts.shown.first().informativeText.contains(QStringLiteral("in time")));
 }
