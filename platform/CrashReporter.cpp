@@ -64,6 +64,10 @@ void removeFatalSignalHandlers() {
 // Turns the reports fatal signals left in earlier runs into envelopes.
 void adoptFatalSignalRecords(Outbox& outbox) {
     const QDir dir(outbox.folder());
+    // A report cut short by a second kill never reached its name.
+    for (const QString& name : dir.entryList(
+             {QLatin1Char('*') + kFatalSignalSuffix + QStringLiteral(".partial")}, QDir::Files))
+        QFile::remove(dir.filePath(name));
     for (const QString& name :
          dir.entryList({QLatin1Char('*') + kFatalSignalSuffix}, QDir::Files, QDir::Name)) {
         const QString path = dir.filePath(name);

@@ -284,10 +284,11 @@ TEST_F(CrashReporterTest, SendsTheReportAFatalSignalLeftBehind) {
     fatalsignal::write(SIGSEGV, "SIGSEGV (segmentation fault)", frames, count);
     fatalsignal::write(SIGBUS, "SIGBUS (bus error)", frames, count); // only the first counts
     fatalsignal::reset();
-    QFile garbage(CrashReporter::outboxFolder() + QStringLiteral("/torn.crash"));
-    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
-    garbage.write("veilstone-fatal-sig");
-    garbage.close();
+    for (const char* name : {"/torn.crash", "/killed-while-writing.crash.partial"}) {
+        QFile garbage(CrashReporter::outboxFolder() + QLatin1String(name));
+        ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+        garbage.write("veilstone-fatal-sig");
+    }
 
     start();
     ASSERT_TRUE(waitForRequests(1));
@@ -304,7 +305,7 @@ TEST_F(CrashReporterTest, SendsTheReportAFatalSignalLeftBehind) {
     EXPECT_EQ(exception.value("mechanism").toObject().value("handled").toBool(true), false);
     EXPECT_EQ(exception.value("stacktrace").toObject().value("frames").toArray().size(), count);
     EXPECT_TRUE(QDir(CrashReporter::outboxFolder())
-                    .entryList({QStringLiteral("*.crash")}, QDir::Files)
+                    .entryList({QStringLiteral("*.crash*")}, QDir::Files)
                     .isEmpty());
 }
 
