@@ -18,25 +18,32 @@ bool isJsonSpace(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
-// Where the first whole record of a piece cut from the list begins: the "{"
-// of a comma, "{" and quotation mark (spaces allowed between them). Records
-// hold no lists, and a quotation mark inside a text is escaped, so that
-// sequence occurs between records only. -1 when there is none.
-qsizetype nextRecordStart(const QByteArray& piece) {
-    const auto skipSpace = [&](qsizetype at) {
-        while (at < piece.size() && isJsonSpace(piece[at]))
-            ++at;
-        return at;
-    };
-    for (qsizetype comma = piece.indexOf(','); comma >= 0; comma = piece.indexOf(',', comma + 1)) {
-        const qsizetype brace = skipSpace(comma + 1);
-        if (brace < piece.size() && piece[brace] == '{') {
-            const qsizetype quote = skipSpace(brace + 1);
-            if (quote < piece.size() && piece[quote] == '"')
-                return brace;
+// Whether a record of the list, other than its first, starts at the "{" at
+// index brace: a comma before it and a quotation mark after it, spaces allowed
+// between. Records hold no lists, and a quotation mark inside a text is
+// escaped, so that sequence occurs between records only.
+bool startsRecord(const QByteArray& piece, qsizetype brace) {
+    qsizetype before = brace - 1;
+    while (before >= 0 && isJsonSpace(piece[before]))
+        --before;
+    qsizetype after = brace + 1;
+    while (after < piece.size() && isJsonSpace(piece[after]))
+        ++after;
+    return before >= 0 && piece[before] == ',' && after < piece.size() && piece[after] == '"';
+}
+
+// Where the newest `count` whole records of a piece cut from the end of the
+// list begin (fewer when it holds fewer); -1 when it holds none.
+qsizetype startOfNewest(const QByteArray& piece, int count) {
+    qsizetype start = -1;
+    for (qsizetype brace = piece.lastIndexOf('{'); brace >= 0 && count > 0;
+         brace = brace > 0 ? piece.lastIndexOf('{', brace - 1) : -1) {
+        if (startsRecord(piece, brace)) {
+            start = brace;
+            --count;
         }
     }
-    return -1;
+    return start;
 }
 
 } // namespace
@@ -74,13 +81,13 @@ std::optional<QList<SignalPostBody>> SignalCache::loadFile(bool deleteAfterReadi
     const bool whole = contents->isWhole();
     QByteArray bytes = std::move(contents->bytes);
     if (!whole) {
-        const qsizetype next = nextRecordStart(bytes);
-        bytes = next < 0 ? QByteArray() : '[' + bytes.mid(next);
+        // Only the newest records the cache can hold are decoded.
+        const qsizetype start = startOfNewest(bytes, capacity_);
+        bytes = start < 0 ? QByteArray() : '[' + bytes.mid(start);
         log(logHandler_, Level::error, [&] {
-            return QStringLiteral("Telemetry cache file is %1 bytes: read its last %2 bytes, "
-                                  "older signals dropped")
-                .arg(contents->fileSize)
-                .arg(maxFileBytes_);
+            return QStringLiteral("Telemetry cache file is %1 bytes: read its newest signals, "
+                                  "dropped the older ones")
+                .arg(contents->fileSize);
         });
     }
 

@@ -8,8 +8,9 @@
 // and a batch written that way is forgotten (its late outcome is ignored).
 // The queue holds at most `capacity` records; beyond that the oldest are
 // dropped, with an error message. Of a cache file larger than `maxFileBytes`
-// only the newest records within that many bytes are read, never the whole
-// file; the older ones are dropped with an error message.
+// only the last that many bytes are read, never the whole file, and of them
+// only the newest records the queue can hold; the older ones are dropped
+// with an error message.
 #pragma once
 
 #include "analytics/LogHandler.h"
@@ -30,7 +31,7 @@ public:
     static constexpr int maximumNumberOfCachedSignals = 5000;
     // A full cache of records with the default payload (about 2.7 kB each)
     // takes some 13 MiB; this leaves room beyond that.
-    static constexpr qint64 maximumCacheFileBytes = 24 * 1024 * 1024;
+    static constexpr qint64 maximumCacheFileBytes = 16 * 1024 * 1024;
 
     // Loads (and deletes) the cache file at filePath.
     SignalCache(std::optional<LogHandler> logHandler, QString filePath,

@@ -156,18 +156,26 @@ TEST_F(AnalyticsSignalCache, OfAnOversizedFileOnlyTheNewestRecordsAreRead) {
         file.write();
         log.clear();
         const qint64 size = QFileInfo(path).size();
-        SignalCache cache(log.handler(), path, SignalCache::maximumNumberOfCachedSignals, size / 4);
+        const QString cut = QStringLiteral("Telemetry cache file is %1 bytes: read its newest "
+                                           "signals, dropped the older ones")
+                                .arg(size);
 
-        const QStringList loaded = typesOf(cache.pop().records);
+        // Its last quarter holds some 10 records, all of which fit.
+        SignalCache quarter(log.handler(), path, SignalCache::maximumNumberOfCachedSignals,
+                            size / 4);
+        const QStringList loaded = typesOf(quarter.pop().records);
         EXPECT_GE(loaded.size(), 5);
         EXPECT_LE(loaded.size(), 10);
         EXPECT_EQ(loaded, typesOf(records).mid(40 - loaded.size())) << "the newest, in order";
         EXPECT_FALSE(QFile::exists(path));
-        EXPECT_EQ(log.messages(Level::error),
-                  QStringList(QStringLiteral("Telemetry cache file is %1 bytes: read its last %2 "
-                                             "bytes, older signals dropped")
-                                  .arg(size)
-                                  .arg(size / 4)));
+        EXPECT_EQ(log.messages(Level::error), QStringList(cut));
+
+        // Only as many as the cache holds are read.
+        file.write();
+        log.clear();
+        SignalCache small(log.handler(), path, 3, size / 2);
+        EXPECT_EQ(typesOf(small.pop().records), (QStringList{"s37", "s38", "s39"}));
+        EXPECT_EQ(log.messages(Level::error), QStringList(cut));
     }
 }
 
