@@ -83,7 +83,14 @@ std::optional<QList<SignalPostBody>> SignalCache::loadFile(bool deleteAfterReadi
     if (!whole) {
         // Only the newest records the cache can hold are decoded.
         const qsizetype start = startOfNewest(bytes, capacity_);
-        bytes = start < 0 ? QByteArray() : '[' + bytes.mid(start);
+        if (start < 0) {
+            bytes.clear();
+        } else {
+            // In place: the comma (or space) before the record becomes the
+            // list's opening bracket.
+            bytes.remove(0, start - 1);
+            bytes[0] = '[';
+        }
         log(logHandler_, Level::error, [&] {
             return QStringLiteral("Telemetry cache file is %1 bytes: read its newest signals, "
                                   "dropped the older ones")
