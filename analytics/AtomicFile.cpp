@@ -7,14 +7,14 @@
 
 namespace analytics {
 
-bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error, bool sync) {
     const QString folder = QFileInfo(path).absolutePath();
     if (!platform::folders::makePath(folder)) {
         if (error)
             *error = QStringLiteral("cannot create ") + folder;
         return false;
     }
-    if (const auto failure = platform::files::writeWhole(path, bytes)) {
+    if (const auto failure = platform::files::writeWhole(path, bytes, {.sync = sync})) {
         if (error)
             *error = *failure;
         return false;

@@ -7,7 +7,9 @@
 namespace analytics {
 
 // Writes bytes to path with the agent's whole-file writer (platform/Files.h),
-// creating the folder first. On failure returns false and describes it in error.
-bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+// creating the folder first; sync false leaves the bytes to the system's
+// write-back. On failure returns false and describes it in error.
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr,
+                         bool sync = true);
 
 } // namespace analytics

@@ -11,11 +11,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QPointer>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
 #include <atomic>
+#include <utility>
 
 namespace analytics {
 
@@ -26,6 +28,9 @@ struct DefaultsSuite::Store {
     bool writeQueued = false;
     // Values set with setValueDeferred that no queued write carries yet.
     bool deferredChanges = false;
+    // The queued write carries a change that must survive a crash or power
+    // cut, so it is forced to disk; one carrying only deferred values is not.
+    bool durableQueued = false;
 };
 
 namespace {
@@ -115,22 +120,25 @@ QThreadPool& writer() {
     return pool;
 }
 
-void scheduleWrite(const std::shared_ptr<DefaultsSuite::Store>& store) {
+void scheduleWrite(const std::shared_ptr<DefaultsSuite::Store>& store, bool durable = true) {
     // Called with store->mutex held. A queued write takes its snapshot when it
     // runs, so one queued write covers every change made before it starts.
     store->deferredChanges = false;
+    store->durableQueued = store->durableQueued || durable;
     if (store->writeQueued)
         return;
     store->writeQueued = true;
     writer().start([store] {
         QByteArray bytes;
+        bool sync = true;
         {
             QMutexLocker lock(&store->mutex);
             store->writeQueued = false;
+            sync = std::exchange(store->durableQueued, false);
             bytes = serialize(store->values);
         }
         QString error;
-        if (!writeFileAtomically(store->path, bytes, &error))
+        if (!writeFileAtomically(store->path, bytes, &error, sync))
             qCWarning(lcPlatform).noquote()
                 << "Could not write defaults file" << store->path << error;
     });
@@ -161,7 +169,7 @@ void writeDeferred() {
     for (const auto& store : stores) {
         QMutexLocker lock(&store->mutex);
         if (store->deferredChanges)
-            scheduleWrite(store);
+            scheduleWrite(store, /*durable=*/false);
     }
 }
 
@@ -222,6 +230,14 @@ std::shared_ptr<DefaultsSuite> DefaultsSuite::open(const QString& suiteName) {
         return true;
     }();
     Q_UNUSED(writesAtExit);
+    // An agent whose display goes away runs its quit road but ends without
+    // destroying the application object: the quit notice writes them too.
+    static QPointer<QCoreApplication> quitWatched;
+    if (QCoreApplication* app = QCoreApplication::instance(); app && quitWatched != app) {
+        quitWatched = app;
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, &DefaultsSuite::waitForWrites,
+                         Qt::DirectConnection);
+    }
     std::shared_ptr<Store>& store = registry()[path];
     if (!store) {
         store = std::make_shared<Store>();

@@ -42,12 +42,13 @@ bool fillBytes(int fd, void* context) {
     return raw::writeAll(fd, bytes->data, bytes->size);
 }
 
-// Fills through fill, then syncs; 0, or the errno of the failed step.
-int fillAndSync(int fd, raw::Fill fill, void* context) {
+// Fills through fill, then syncs unless told not to; 0, or the errno of the
+// failed step.
+int fillAndSync(int fd, raw::Fill fill, void* context, bool sync = true) {
     errno = 0;
     if (!fill(fd, context))
         return lastError();
-    if (injected(Step::sync) || ::fsync(fd) != 0)
+    if (sync && (injected(Step::sync) || ::fsync(fd) != 0))
         return lastError();
     return 0;
 }
@@ -108,7 +109,7 @@ bool writeAll(int fd, const void* data, std::size_t size) {
     return false;
 }
 
-int writeWhole(const char* path, const char* temporaryPath, Fill fill, void* context) {
+int writeWhole(const char* path, const char* temporaryPath, Fill fill, void* context, bool sync) {
     // A replaced file keeps its permissions; a link or nothing at the path
     // gives a new file the usual ones.
     struct stat existing {};
@@ -122,8 +123,8 @@ int writeWhole(const char* path, const char* temporaryPath, Fill fill, void* con
     if (replacing)
         ::fchmod(fd, existing.st_mode & 07777);
 
-    int error = fillAndSync(fd, fill, context);
-    // The data is synced; an interrupted close has still closed the file.
+    int error = fillAndSync(fd, fill, context, sync);
+    // The data is written; an interrupted close has still closed the file.
     const bool closed = ::close(fd) == 0 || errno == EINTR;
     if (error == 0 && (injected(Step::close) || !closed))
         error = lastError();
@@ -176,7 +177,8 @@ std::optional<QString> writeWhole(const QString& path, const QByteArray& bytes,
     // Only the exclusive creation of the temporary file can give EEXIST.
     for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
         const QByteArray temporary = target + '.' + randomSuffix();
-        error = raw::writeWhole(target.constData(), temporary.constData(), fillBytes, &content);
+        error = raw::writeWhole(target.constData(), temporary.constData(), fillBytes, &content,
+                                options.sync);
     }
     if (error != 0)
         return describe(error);

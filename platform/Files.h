@@ -22,6 +22,10 @@ struct WriteOptions {
     // With a symbolic link at the path: false replaces the link by the new
     // file; true rewrites the file at the end of the link chain instead.
     bool throughLink = false;
+    // false leaves the new content to the system's own write-back instead of
+    // forcing it to disk: for values that may be lost on a power cut (the
+    // rename still never shows a half-written file to a reader).
+    bool sync = true;
 };
 
 // Writes bytes as the whole content of path; the folder must exist. A file
@@ -57,10 +61,11 @@ using Fill = bool (*)(int fd, void* context);
 bool writeAll(int fd, const void* data, std::size_t size);
 
 // The whole-file write on fixed paths: temporaryPath is created exclusively,
-// filled, synced, closed and renamed over path (a link at path is replaced).
-// On failure the temporary is removed. Returns 0, or the errno of the failed
-// step.
-int writeWhole(const char* path, const char* temporaryPath, Fill fill, void* context);
+// filled, synced (unless sync is false), closed and renamed over path (a link
+// at path is replaced). On failure the temporary is removed. Returns 0, or the
+// errno of the failed step.
+int writeWhole(const char* path, const char* temporaryPath, Fill fill, void* context,
+               bool sync = true);
 
 // Opens path for appending as appendWhole() does; a descriptor, or -errno.
 int openForAppend(const char* path);

@@ -1,7 +1,9 @@
 #include "tests/analytics/AnalyticsTestSupport.h"
 
 #include "analytics/DefaultsSuite.h"
+#include "platform/Files.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -134,4 +136,44 @@ TEST_F(AnalyticsDefaultsSuite, DeferredValuesAreWrittenWhenTheApplicationQuits) 
     const QJsonObject stored =
         QJsonDocument::fromJson(readFile(DefaultsSuite::filePathFor(kSuite))).object();
     EXPECT_EQ(stored.value("duration").toString(), "42");
+}
+
+TEST_F(AnalyticsDefaultsSuite, DeferredValuesAreWrittenWhenTheApplicationIsAboutToQuit) {
+    // An agent that loses its display runs its quit road and ends without
+    // destroying the application object: the quit notice alone must write.
+    const auto suite = DefaultsSuite::open(kSuite);
+    const auto restoreDelay = qScopeGuard(
+        [] { DefaultsSuite::setDeferredWriteDelay(DefaultsSuite::kDeferredWriteDelay); });
+    DefaultsSuite::setDeferredWriteDelay(std::chrono::hours(1));
+    suite->setValueDeferred(QStringLiteral("duration"), 9);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection);
+    const QJsonObject stored = QJsonDocument::fromJson(readFile(suite->filePath())).object();
+    EXPECT_EQ(stored.value("duration").toInt(), 9);
+}
+
+TEST_F(AnalyticsDefaultsSuite, OnlyChangesThatMustSurviveAreForcedToDisk) {
+    // With every sync failing, a write that syncs keeps the old file; one that
+    // leaves its bytes to the system's write-back goes through.
+    const auto suite = DefaultsSuite::open(kSuite);
+    const auto stored = [&] {
+        return QJsonDocument::fromJson(readFile(suite->filePath())).object();
+    };
+    const auto restore = qScopeGuard([] {
+        platform::files::failStepForTesting(std::nullopt);
+        DefaultsSuite::setDeferredWriteDelay(DefaultsSuite::kDeferredWriteDelay);
+    });
+    DefaultsSuite::setDeferredWriteDelay(std::chrono::hours(1));
+    suite->setValue(QStringLiteral("user"), QStringLiteral("A"));
+    DefaultsSuite::waitForWrites();
+    platform::files::failStepForTesting(platform::files::Step::sync);
+
+    suite->setValueDeferred(QStringLiteral("duration"), 11);
+    DefaultsSuite::waitForWrites();
+    EXPECT_EQ(stored().value("duration").toInt(), 11) << "a running length is not synced";
+
+    suite->setValue(QStringLiteral("user"), QStringLiteral("B"));
+    suite->setValueDeferred(QStringLiteral("duration"), 12);
+    DefaultsSuite::waitForWrites();
+    EXPECT_EQ(stored().value("user").toString(), "A") << "a user change is synced";
+    EXPECT_EQ(stored().value("duration").toInt(), 11);
 }

@@ -56,6 +56,10 @@ struct FailedStep {
     const char* name;
 };
 
+void PrintTo(const FailedStep& failed, std::ostream* out) {
+    *out << failed.name;
+}
+
 class FilesFailedStep : public FilesTest, public ::testing::WithParamInterface<FailedStep> {};
 
 TEST_P(FilesFailedStep, LeavesTheOldFileByteForByteAndNoTemporary) {
