@@ -110,13 +110,15 @@ QByteArray serialize(const QVariantMap& values) {
 }
 
 // One background writer for every suite, so writes land in submission order.
+// Like the suites' other shared state below, it is never destroyed: a quit
+// that ends in exit() (a lost display) still writes through it after the
+// static objects made later than the exit handler are gone.
 QThreadPool& writer() {
-    static QThreadPool pool;
-    static const bool configured = [] {
-        pool.setMaxThreadCount(1);
-        return true;
+    static QThreadPool& pool = []() -> QThreadPool& {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(1);
+        return *made;
     }();
-    Q_UNUSED(configured);
     return pool;
 }
 
@@ -154,7 +156,7 @@ struct DeferredWrites {
 };
 
 DeferredWrites& deferred() {
-    static DeferredWrites writes;
+    static DeferredWrites& writes = *new DeferredWrites;
     return writes;
 }
 
@@ -200,12 +202,12 @@ void deferWrite(const std::shared_ptr<DefaultsSuite::Store>& store) {
 }
 
 QMutex& registryMutex() {
-    static QMutex mutex;
+    static QMutex& mutex = *new QMutex;
     return mutex;
 }
 
 QHash<QString, std::shared_ptr<DefaultsSuite::Store>>& registry() {
-    static QHash<QString, std::shared_ptr<DefaultsSuite::Store>> stores;
+    static auto& stores = *new QHash<QString, std::shared_ptr<DefaultsSuite::Store>>;
     return stores;
 }
 
