@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
+
 namespace platform {
 
 class UserDefaults {
@@ -28,6 +30,8 @@ public:
     // $XDG_CONFIG_HOME/Veilstone/Veilstone.conf, opened on first use.
     static UserDefaults& standard();
     static void setStandard(UserDefaults* defaults);
+    // A store of the standard kind kept in the INI file at path.
+    static std::unique_ptr<UserDefaults> inFile(const QString& path);
 };
 
 } // namespace platform

@@ -9,6 +9,7 @@
 #include "bridge/FlagFileManager.h"
 #include "platform/AutostartLoginItem.h"
 #include "platform/CrashReporter.h"
+#include "platform/UserDefaults.h"
 #include "platform/crashreport/Outbox.h"
 #include "tests/support/QtPrinting.h"
 #include "tests/support/StdoutCapture.h"
@@ -123,7 +124,7 @@ TEST_P(FullDiskTest, EveryFileKeepsItsOldBytesAndTheFailureIsTold) {
     };
     StdoutCapture printed;
     Messages messages;
-    const std::vector<Row> rows = {
+    std::vector<Row> rows = {
         {"flag file", home.file(QStringLiteral(".veilstone/recording")),
          R"({"ts":"2024-03-05T07:08:09Z","hmac":"f523f1827947607d7b1dc463858fbc35a081307d5ffeb60b293dcd6aaff06469"})",
          [&] { FlagFileManager(home.path()).setIsRecording(true); },
@@ -163,6 +164,18 @@ TEST_P(FullDiskTest, EveryFileKeepsItsOldBytesAndTheFailureIsTold) {
          [&] { cache.backupCache(); },
          [&] { return analyticsErrors.contains(QStringLiteral("Error saving Telemetry cache")); }},
     };
+    // The preferences are written by the toolkit's own settings writer, which
+    // the injected failures do not reach.
+    if (disk.kind() == FullDisk::Kind::mounted) {
+        const QString preferences = home.file(QStringLiteral(".config/Veilstone/Veilstone.conf"));
+        rows.push_back(
+            {"preferences", preferences, "[General]\nlaunchAtLogin=true\n",
+             [preferences] {
+                 platform::UserDefaults::inFile(preferences)
+                     ->setValue(QStringLiteral("cooldown"), QString(9000, QLatin1Char('c')));
+             },
+             [&] { return messages.contains(QStringLiteral("Could not save preferences")); }});
+    }
     for (const Row& row : rows)
         writeAll(row.path, row.old);
     disk.fill();
