@@ -32,8 +32,25 @@
 //
 // Other states (fullscreen, maximised, hidden, ...) leave the level as it is;
 // hidden decides only whether the window is on screen.
+//
+// Before that mapping, the sharing marks: the windows by which a meeting or
+// chat application shows that it shares the screen, told apart by WM_CLASS,
+// name, state and size hints, take the level the detector's rule for that
+// application asks for (the rows and their evidence are in WindowLevel.cpp):
+//
+//   window                                               level
+//   ---------------------------------------------------  -----------------
+//   named "as_toolbar" or "cpt_frame_xcb_window"         share toolbar (96)
+//     (Zoom's share control bar and share frame)
+//   class Slack, above, fixed size of at least 800x600    1001
+//     (Slack's frame around a shared screen)
+//   class Microsoft Teams, above, fixed size of at least  maximum
+//     1000x600 (the red frame around a shared screen)
+//   class firefox, above, fixed size, at most 200 high    status (25)
+//     (Firefox's sharing indicator)
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 namespace platform::windowlevel {
@@ -47,11 +64,13 @@ inline constexpr qint64 kUtility = 19;
 inline constexpr qint64 kDock = 20;
 inline constexpr qint64 kMainMenu = 24;
 inline constexpr qint64 kStatus = 25;
+inline constexpr qint64 kShareToolbar = 96;
 inline constexpr qint64 kPopUpMenu = 101;
 inline constexpr qint64 kOverlay = 102;
 inline constexpr qint64 kHelp = 200;
 inline constexpr qint64 kDragging = 500;
 inline constexpr qint64 kScreenSaver = 1000;
+inline constexpr qint64 kShareFrame = 1001;
 inline constexpr qint64 kMaximum = 2147483631;
 
 // The _NET_WM_WINDOW_TYPE values.
@@ -81,5 +100,20 @@ struct WindowState {
 };
 
 qint64 levelFor(WindowType type, WindowState state);
+
+// Everything a window's level is read from.
+struct WindowTraits {
+    WindowType type = WindowType::Normal;
+    WindowState state;
+    QString instance;    // WM_CLASS instance name
+    QString windowClass; // WM_CLASS class name
+    QString name;        // _NET_WM_NAME, else WM_NAME
+    int width = 0;
+    int height = 0;
+    bool fixedSize = false; // WM_NORMAL_HINTS give equal minimum and maximum sizes
+};
+
+// The level of a sharing mark the window carries, else that of its type and state.
+qint64 levelFor(const WindowTraits& window);
 
 } // namespace platform::windowlevel

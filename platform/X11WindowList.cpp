@@ -11,6 +11,7 @@
 #include <QHash>
 
 #include <array>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -70,6 +71,8 @@ enum Atom {
     TypeCombo,
     TypeDnd,
     TypeNormal,
+    WmName,
+    Utf8String,
     AtomCount
 };
 
@@ -98,6 +101,8 @@ constexpr std::array<const char*, AtomCount> kAtomNames = {
     "_NET_WM_WINDOW_TYPE_COMBO",
     "_NET_WM_WINDOW_TYPE_DND",
     "_NET_WM_WINDOW_TYPE_NORMAL",
+    "_NET_WM_NAME",
+    "UTF8_STRING",
 };
 
 constexpr std::array<std::pair<Atom, WindowType>, 14> kTypes = {{
@@ -117,17 +122,30 @@ constexpr std::array<std::pair<Atom, WindowType>, 14> kTypes = {{
     {TypeNormal, WindowType::Normal},
 }};
 
-// The class (second string) of a WM_CLASS reply, else its instance.
-std::optional<QString> windowClass(const xcb_get_property_reply_t* reply) {
+// The bytes of an 8-bit property reply; empty without one.
+QByteArray text8(const xcb_get_property_reply_t* reply) {
     if (!reply || reply->format != 8)
-        return std::nullopt;
-    const char* data = static_cast<const char*>(xcb_get_property_value(reply));
-    const QByteArray value(data, xcb_get_property_value_length(reply));
-    const QList<QByteArray> parts = value.split('\0');
-    for (qsizetype i = std::min<qsizetype>(1, parts.size() - 1); i >= 0; --i)
-        if (!parts[i].isEmpty())
-            return QString::fromUtf8(parts[i]);
-    return std::nullopt;
+        return {};
+    return QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
+                      xcb_get_property_value_length(reply));
+}
+
+// The instance and class (the two strings) of a WM_CLASS reply.
+std::pair<QString, QString> instanceAndClass(const xcb_get_property_reply_t* reply) {
+    const QList<QByteArray> parts = text8(reply).split('\0');
+    return {QString::fromUtf8(parts.value(0)), QString::fromUtf8(parts.value(1))};
+}
+
+// Names are compared with a few short literals: the start of one is enough.
+constexpr uint32_t kNameWords = 16;
+
+// WM_NORMAL_HINTS: a minimum and a maximum size, both given and equal.
+bool isFixedSize(const xcb_get_property_reply_t* reply) {
+    constexpr uint32_t kMinSize = 1 << 4, kMaxSize = 1 << 5;
+    const auto [hints, count] = values32(reply);
+    if (count < 9 || (hints[0] & (kMinSize | kMaxSize)) != (kMinSize | kMaxSize))
+        return false;
+    return hints[5] == hints[7] && hints[6] == hints[8] && hints[5] > 0 && hints[6] > 0;
 }
 
 } // namespace
@@ -233,7 +251,7 @@ QList<WindowInfo> X11WindowList::windows() const {
         return {};
 
     struct Requests {
-        size_t attributes, geometry, type, state, pid, resources, windowClass;
+        size_t attributes, geometry, type, state, pid, resources, windowClass, netName, name, hints;
     };
     Batch batch(c);
     std::vector<Requests> requests;
@@ -255,6 +273,15 @@ QList<WindowInfo> X11WindowList::windows() const {
         }
         r.windowClass = batch.add(
             xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256).sequence);
+        r.netName = batch.add(
+            xcb_get_property(c, 0, window, x->atoms[WmName], x->atoms[Utf8String], 0, kNameWords)
+                .sequence);
+        r.name = batch.add(xcb_get_property(c, 0, window, XCB_ATOM_WM_NAME,
+                                            XCB_GET_PROPERTY_TYPE_ANY, 0, kNameWords)
+                               .sequence);
+        r.hints = batch.add(
+            xcb_get_property(c, 0, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, 9)
+                .sequence);
         requests.push_back(r);
     }
     if (!batch.wait(deadline)) {
@@ -286,7 +313,8 @@ QList<WindowInfo> X11WindowList::windows() const {
         if (!attributes || !geometry)
             continue; // destroyed since the list was read
 
-        WindowState state;
+        windowlevel::WindowTraits traits;
+        WindowState& state = traits.state;
         bool hidden = false;
         const auto [states, stateCount] = values32(batch.reply<xcb_get_property_reply_t>(r.state));
         for (int i = 0; i < stateCount; ++i) {
@@ -314,13 +342,28 @@ QList<WindowInfo> X11WindowList::windows() const {
             pid = values[0];
         }
 
+        std::tie(traits.instance, traits.windowClass) =
+            instanceAndClass(batch.reply<xcb_get_property_reply_t>(r.windowClass));
+        const QByteArray netName = text8(batch.reply<xcb_get_property_reply_t>(r.netName));
+        traits.name =
+            netName.isEmpty()
+                ? QString::fromLatin1(text8(batch.reply<xcb_get_property_reply_t>(r.name)))
+                : QString::fromUtf8(netName);
+        traits.type = x->typeOf(batch.reply<xcb_get_property_reply_t>(r.type));
+        traits.width = geometry->width;
+        traits.height = geometry->height;
+        traits.fixedSize = isFixedSize(batch.reply<xcb_get_property_reply_t>(r.hints));
+
         WindowInfo info;
         if (pid && *pid > 0)
             info.ownerName = ownerOf(*pid);
-        if (!info.ownerName)
-            info.ownerName = windowClass(batch.reply<xcb_get_property_reply_t>(r.windowClass));
-        info.layer =
-            windowlevel::levelFor(x->typeOf(batch.reply<xcb_get_property_reply_t>(r.type)), state);
+        // Without a local process, the class names the owner (the instance when the class is
+        // empty).
+        if (!info.ownerName && !traits.windowClass.isEmpty())
+            info.ownerName = traits.windowClass;
+        if (!info.ownerName && !traits.instance.isEmpty())
+            info.ownerName = traits.instance;
+        info.layer = windowlevel::levelFor(traits);
         info.width = double(geometry->width);
         info.isOnScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE && !hidden;
         windows << info;

@@ -1,9 +1,12 @@
 // The X11 window list: the level mapping, and a listing from a private X server.
 #include "platform/X11WindowList.h"
+#include "detection/RecordingDetector.h"
 #include "platform/WindowLevel.h"
+#include "platform/fakes/FakeWorkspace.h"
 
 #include "tests/support/PrivateXServer.h"
 #include "tests/support/QtPrinting.h"
+#include "tests/support/WindowOwner.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -92,6 +95,98 @@ TEST(X11WindowList, ListsTheClientListFrontToBackAndSurvivesTheServer) {
     ASSERT_TRUE(x.start(options.display));
     x.setClientList({x.window(640, true)});
     EXPECT_EQ(list.windows(), QList<WindowInfo>({{owner, kNormal, 640.0, true}}));
+}
+
+// Windows of stand-in applications, shaped as each application's Linux
+// client shows that it shares the screen, and as its ordinary windows.
+TEST(X11WindowList, SharingWindowsOfEachApplicationAreDetectedAndItsOrdinaryWindowsAreNot) {
+    PrivateXServer x;
+    if (!x.start())
+        GTEST_SKIP() << "no Xvfb to run a private X server";
+
+    struct Row {
+        const char* executable;
+        QStringList window;
+        QStringList detected;
+    };
+    const QStringList none;
+    std::vector<Row> rows;
+    // Zoom's share control bar counts by its name, whatever its type and state.
+    for (const char* type : {"NORMAL", "UTILITY", "TOOLBAR", "DIALOG"})
+        for (const char* state : {"", "ABOVE", "ABOVE,STICKY"}) {
+            QStringList window = {"name=as_toolbar", "width=420", "height=56",
+                                  QStringLiteral("type=%1").arg(QLatin1String(type))};
+            if (*state)
+                window << QStringLiteral("state=%1").arg(QLatin1String(state));
+            rows.push_back({"zoom", window, {"zoom.us"}});
+        }
+    // Slack's share frame is kept above, whatever its type.
+    for (const char* type : {"NORMAL", "UTILITY", "SPLASH", "DOCK"})
+        for (const char* state : {"ABOVE", "ABOVE,STICKY"})
+            rows.push_back({"slack",
+                            {"class=slack,Slack", "width=1920", "height=1080", "fixed=1",
+                             QStringLiteral("type=%1").arg(QLatin1String(type)),
+                             QStringLiteral("state=%1").arg(QLatin1String(state))},
+                            {"Slack"}});
+    const std::vector<Row> more = {
+        {"zoom", {"wmname=as_toolbar", "width=420", "height=56"}, {"zoom.us"}},
+        {"zoom",
+         {"name=cpt_frame_xcb_window", "width=1920", "height=1080", "state=ABOVE"},
+         {"zoom.us"}},
+        {"zoom", {"name=Zoom Meeting", "width=1280", "height=800"}, none},
+        {"zoom", {"name=Zoom Meeting", "width=320", "height=180", "state=ABOVE,STICKY"}, none},
+        {"zoom", {"name=as_toolbar", "width=120", "height=56"}, none}, // narrower than the rule
+        {"slack", {"class=slack,Slack", "width=1280", "height=800"}, none},
+        {"slack", {"class=slack,Slack", "width=1280", "height=800", "state=ABOVE"}, none},
+        {"slack", {"class=slack,Slack", "width=1280", "height=800", "fixed=1"}, none},
+        {"slack", {"class=slack,Slack", "width=400", "height=300", "state=ABOVE", "fixed=1"}, none},
+        {"teams",
+         {"class=microsoft teams - preview,Microsoft Teams - Preview", "width=1920", "height=1080",
+          "state=ABOVE", "fixed=1"},
+         {"Microsoft Teams"}},
+        {"teams",
+         {"class=microsoft teams - preview,Microsoft Teams - Preview", "width=1920", "height=1080"},
+         none},
+        {"teams",
+         {"class=microsoft teams - preview,Microsoft Teams - Preview", "width=320", "height=180",
+          "state=ABOVE", "fixed=1"},
+         none},
+        {"firefox",
+         {"class=Toolkit,firefox", "width=320", "height=40", "state=ABOVE", "fixed=1"},
+         {"Firefox"}},
+        {"firefox-esr",
+         {"class=Toolkit,Firefox-esr", "width=320", "height=40", "state=ABOVE", "fixed=1",
+          "type=UTILITY"},
+         {"Firefox"}},
+        {"firefox", {"class=Navigator,firefox", "width=1280", "height=800"}, none},
+        {"firefox", {"class=Toolkit,firefox", "width=480", "height=270", "state=ABOVE"}, none},
+        {"firefox",
+         {"class=Navigator,firefox", "width=600", "height=400", "state=ABOVE", "fixed=1"},
+         none},
+        {"chrome",
+         {"class=google-chrome,Google-chrome", "width=420", "height=44", "state=ABOVE,STICKY"},
+         {"Google Chrome"}},
+        {"chrome", {"class=google-chrome,Google-chrome", "width=1280", "height=800"}, none},
+    };
+    rows.insert(rows.end(), more.begin(), more.end());
+
+    X11WindowList::Options options;
+    options.display = x.display();
+    X11WindowList list(options);
+    FakeWorkspace workspace;
+    detection::RecordingDetector detector(workspace, list, [] { return QString(); });
+    for (const Row& row : rows) {
+        const QString executable = QString::fromLatin1(row.executable);
+        SCOPED_TRACE(
+            (executable + QLatin1Char(' ') + row.window.join(QLatin1Char(' '))).toStdString());
+        testsupport::WindowOwner owner(executable);
+        const xcb_window_t window = owner.start(x.display(), row.window);
+        ASSERT_NE(window, 0u);
+        x.setClientList({window});
+        detector.checkAll();
+        EXPECT_EQ(detector.detectedApps(), row.detected);
+        owner.stop();
+    }
 }
 
 } // namespace
