@@ -8,6 +8,9 @@ namespace detection {
 namespace {
 
 constexpr int kPollIntervalMs = 3000;
+// Long enough to gather a burst of window-list changes (a window mapped, then
+// listed and restacked by the window manager) into one pass.
+constexpr int kWindowChangeDelayMs = 50;
 
 RecordingDetector::WindowTable makeWindowApps() {
     return {
@@ -123,6 +126,10 @@ RecordingDetector::RecordingDetector(platform::Workspace& workspace,
         bundlePath_ = [] { return platform::MainBundle::current().bundlePath; };
     pollTimer_.setInterval(kPollIntervalMs);
     QObject::connect(&pollTimer_, &QTimer::timeout, &pollTimer_, [this] { checkAll(); });
+    windowChangeTimer_.setSingleShot(true);
+    windowChangeTimer_.setInterval(kWindowChangeDelayMs);
+    QObject::connect(&windowChangeTimer_, &QTimer::timeout, &windowChangeTimer_,
+                     [this] { checkAll(); });
 }
 
 RecordingDetector::~RecordingDetector() {
@@ -145,6 +152,14 @@ void RecordingDetector::start() {
                                            &pollTimer_, handler);
     terminatedConnection_ = QObject::connect(
         &workspace_, &platform::Workspace::applicationTerminated, &pollTimer_, handler);
+    // A change already waiting for its pass keeps its time: a stream of
+    // changes still gets a pass every 50 ms.
+    QObject::disconnect(windowsChangedConnection_);
+    windowsChangedConnection_ =
+        QObject::connect(&windowList_, &platform::WindowList::changed, &windowChangeTimer_, [this] {
+            if (!windowChangeTimer_.isActive())
+                windowChangeTimer_.start();
+        });
     pollTimer_.start();
     checkAll();
 }
@@ -152,7 +167,9 @@ void RecordingDetector::start() {
 void RecordingDetector::stop() {
     QObject::disconnect(launchedConnection_);
     QObject::disconnect(terminatedConnection_);
+    QObject::disconnect(windowsChangedConnection_);
     pollTimer_.stop();
+    windowChangeTimer_.stop();
     displayedApps_.clear();
 }
 

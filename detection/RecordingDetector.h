@@ -2,9 +2,11 @@
 // meeting. Capture applications are recognised by the exact identifier of a
 // running application, by an identifier prefix, or by a window of a named
 // owner on a given layer and of a minimum width. A detection pass runs at
-// start(), every 3 seconds, and when an application of the identifier table
-// launches or quits; after each pass the detector publishes the names found
-// and, when the yes/no answer flips, the new recording state. Main thread only.
+// start(), every 3 seconds, when an application of the identifier table
+// launches or quits, and 50 ms after the window list tells of a change (a
+// burst of changes gives one pass); after each pass the detector publishes
+// the names found and, when the yes/no answer flips, the new recording state.
+// Main thread only.
 #pragma once
 
 #include "platform/WindowList.h"
@@ -43,10 +45,12 @@ public:
     RecordingDetector(const RecordingDetector&) = delete;
     RecordingDetector& operator=(const RecordingDetector&) = delete;
 
-    // Empties displayedApps, observes launches and quits, starts the 3-second
-    // poll and runs one pass before returning. Calling it again restarts.
+    // Empties displayedApps, observes launches and quits and the window
+    // list's changes, starts the 3-second poll and runs one pass before
+    // returning. Calling it again restarts.
     void start();
-    // Stops observing and polling and empties displayedApps; calls nothing.
+    // Stops observing and polling (a pass due to a window change included)
+    // and empties displayedApps; calls nothing.
     void stop();
 
     // One detection pass; the poll and the launch and quit notifications run it.
@@ -93,8 +97,10 @@ private:
     QStringList detectedApps_;
     QStringList displayedApps_;
     QTimer pollTimer_;
+    QTimer windowChangeTimer_; // single shot: the pass after a window-list change
     QMetaObject::Connection launchedConnection_;
     QMetaObject::Connection terminatedConnection_;
+    QMetaObject::Connection windowsChangedConnection_;
 };
 
 } // namespace detection

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <optional>
@@ -18,9 +19,11 @@ struct WindowInfo {
     bool operator==(const WindowInfo&) const = default;
 };
 
-class WindowList {
+class WindowList : public QObject {
+    Q_OBJECT
 public:
-    virtual ~WindowList() = default;
+    using QObject::QObject;
+
     // Every window of every application, on screen or not, front to back.
     // Empty when the window server cannot be asked.
     virtual QList<WindowInfo> windows() const = 0;
@@ -28,6 +31,13 @@ public:
     // The window list of this process; X11 when available, else always empty.
     static WindowList& shared();
     static void setShared(WindowList* list);
+
+signals:
+    // The list may have changed: a window came or went, was mapped, unmapped
+    // or resized, or the stacking order changed. Delivered on the list's
+    // thread (the main thread for the shared list), once for a batch of such
+    // changes. A list that cannot tell never emits it.
+    void changed();
 };
 
 } // namespace platform

@@ -121,18 +121,9 @@ bool X11Compositor::isActive() {
 }
 
 void X11Compositor::handleEvents() {
-    x11::Connection* x = connection_.current();
-    if (!x || !connection_.isWatching())
-        return;
-    bool ownerChanged = false;
-    while (xcb_generic_event_t* event = xcb_poll_for_event(x->get())) {
-        ownerChanged |= selectionNotify_ && (event->response_type & 0x7F) == selectionNotify_;
-        std::free(event);
-    }
-    if (x->broken()) {
-        connection_.stopWatching();
-        ownerChanged = true;
-    }
+    const bool ownerChanged = connection_.readEvents([this](const xcb_generic_event_t& event) {
+        return selectionNotify_ && (event.response_type & 0x7F) == selectionNotify_;
+    });
     if (!ownerChanged)
         return;
     const bool now = read();

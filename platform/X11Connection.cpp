@@ -188,4 +188,21 @@ void WatchedConnection::stopWatching() {
     delete notifier_.data();
 }
 
+bool WatchedConnection::readEvents(
+    const std::function<bool(const xcb_generic_event_t& event)>& relevant) {
+    Connection* x = current();
+    if (!x || !isWatching())
+        return false;
+    bool any = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(x->get())) {
+        any |= relevant(*event);
+        std::free(event);
+    }
+    if (x->broken()) {
+        stopWatching();
+        any = true;
+    }
+    return any;
+}
+
 } // namespace platform::x11

@@ -152,6 +152,11 @@ public:
     // A closed socket stays readable: stop once the connection broke.
     void stopWatching();
 
+    // Reads every event that came in, asking relevant about each, and stops
+    // watching once the connection broke. True when an event was relevant or
+    // the connection broke; false also while nothing is watched.
+    bool readEvents(const std::function<bool(const xcb_generic_event_t& event)>& relevant);
+
 private:
     ConnectionKeeper keeper_;
     QPointer<QSocketNotifier> notifier_;

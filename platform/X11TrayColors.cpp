@@ -125,36 +125,24 @@ std::optional<QColor> X11TrayColors::foreground() {
 }
 
 void X11TrayColors::handleEvents() {
-    x11::Connection* x = connection_.current();
-    if (!x || !connection_.isWatching())
-        return;
-    bool trayChanged = false;
-    while (xcb_generic_event_t* event = xcb_poll_for_event(x->get())) {
-        switch (event->response_type & 0x7F) {
+    const bool trayChanged = connection_.readEvents([this](const xcb_generic_event_t& event) {
+        switch (event.response_type & 0x7F) {
         case XCB_CLIENT_MESSAGE: {
-            const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
-            trayChanged |= message->type == atoms_[Manager] && message->format == 32 &&
-                           message->data.data32[1] == atoms_[Selection];
-            break;
+            const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(&event);
+            return message->type == atoms_[Manager] && message->format == 32 &&
+                   message->data.data32[1] == atoms_[Selection];
         }
         case XCB_DESTROY_NOTIFY:
-            trayChanged |=
-                reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window == watchedOwner_;
-            break;
+            return reinterpret_cast<const xcb_destroy_notify_event_t*>(&event)->window ==
+                   watchedOwner_;
         case XCB_PROPERTY_NOTIFY: {
-            const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-            trayChanged |= property->window == watchedOwner_ && property->atom == atoms_[Colors];
-            break;
+            const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(&event);
+            return property->window == watchedOwner_ && property->atom == atoms_[Colors];
         }
         default:
-            break;
+            return false;
         }
-        std::free(event);
-    }
-    if (x->broken()) {
-        connection_.stopWatching();
-        trayChanged = true;
-    }
+    });
     if (!trayChanged)
         return;
     const std::optional<QColor> now = read();

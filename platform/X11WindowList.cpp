@@ -9,6 +9,8 @@
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QHash>
+#include <QMetaMethod>
+#include <QThread>
 
 #include <array>
 #include <tuple>
@@ -182,7 +184,8 @@ X11WindowList::X11WindowList()
 
 X11WindowList::X11WindowList(Options options)
     : options_(std::move(options))
-    , keeper_(options_.display, options_.retryInterval) {
+    , keeper_(options_.display, options_.retryInterval)
+    , watcher_(options_.display, options_.retryInterval) {
 }
 
 X11WindowList::~X11WindowList() = default;
@@ -215,7 +218,84 @@ X11WindowList::Connection* X11WindowList::connect() const {
     return connection_.get();
 }
 
+void X11WindowList::connectNotify(const QMetaMethod& signal) {
+    if (signal != QMetaMethod::fromSignal(&WindowList::changed))
+        return;
+    if (QThread::currentThread() == thread())
+        watch();
+    else
+        QMetaObject::invokeMethod(this, &X11WindowList::watch, Qt::QueuedConnection);
+}
+
+void X11WindowList::watch() {
+    if (watcher_.isWatching() || !isSignalConnected(QMetaMethod::fromSignal(&WindowList::changed)))
+        return;
+    x11::Connection* x = watcher_.get();
+    if (!x)
+        return;
+    xcb_connection_t* c = x->get();
+    const char* const names[] = {kAtomNames[ClientList], kAtomNames[ClientListStacking]};
+    const auto atoms = x->internAtoms(names, QDeadlineTimer(options_.timeout));
+    if (!atoms) {
+        watcher_.drop();
+        return;
+    }
+    clientList_ = (*atoms)[0];
+    clientListStacking_ = (*atoms)[1];
+    sizes_.clear();
+    const uint32_t events[] = {XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+    xcb_change_window_attributes(c, x->root(), XCB_CW_EVENT_MASK, events);
+    {
+        SigpipeGuard guard;
+        xcb_flush(c);
+    }
+    watcher_.watch(this, [this] { handleEvents(); });
+    qCInfo(lcPlatform) << "Watching the window list of X display" << x->displayName();
+}
+
+void X11WindowList::handleEvents() {
+    const bool relevant = watcher_.readEvents([this](const xcb_generic_event_t& event) {
+        switch (event.response_type & 0x7F) {
+        case XCB_PROPERTY_NOTIFY: {
+            const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(&event);
+            return notify->atom == clientList_ || notify->atom == clientListStacking_;
+        }
+        case XCB_MAP_NOTIFY:
+        case XCB_UNMAP_NOTIFY:
+            return true;
+        case XCB_CREATE_NOTIFY: {
+            const auto* notify = reinterpret_cast<const xcb_create_notify_event_t*>(&event);
+            sizes_.insert(notify->window, quint32(notify->width) << 16 | notify->height);
+            return false;
+        }
+        case XCB_CONFIGURE_NOTIFY: { // moves and restacking alone change nothing listed
+            const auto* notify = reinterpret_cast<const xcb_configure_notify_event_t*>(&event);
+            const quint32 size = quint32(notify->width) << 16 | notify->height;
+            const auto known = sizes_.constFind(notify->window);
+            if (known != sizes_.constEnd() && *known == size)
+                return false;
+            sizes_.insert(notify->window, size);
+            return true;
+        }
+        case XCB_DESTROY_NOTIFY:
+            sizes_.remove(reinterpret_cast<const xcb_destroy_notify_event_t*>(&event)->window);
+            return false;
+        default:
+            return false;
+        }
+    });
+    // A server gone empties the list, which counts as a change; the next
+    // listing on this thread watches again.
+    if (!watcher_.isWatching())
+        sizes_.clear();
+    if (relevant)
+        emit changed();
+}
+
 QList<WindowInfo> X11WindowList::windows() const {
+    // A watch lost with its X server is taken up again by a listing on the list's thread.
+    if (QThread::currentThread() == thread() && !watcher_.isWatching())
+        const_cast<X11WindowList*>(this)->watch();
     QMutexLocker lock(&mutex_);
     Connection* x = connect();
     if (!x)

@@ -14,12 +14,21 @@
 // Wayland session, no display) the list is empty. A listing never waits for
 // the server longer than the timeout; an answer that comes later is dropped
 // and counts as no windows. Thread-safe.
+//
+// While something is connected to changed(), a second connection of its own
+// asks the X server for the root window's property changes (of which
+// _NET_CLIENT_LIST and _NET_CLIENT_LIST_STACKING count) and its children's
+// maps, unmaps and size changes, read by a socket notifier on the list's
+// thread. After the server went away, the next listing on that thread
+// watches again (at most once per retry interval); without a server nothing
+// is watched and nothing wakes up.
 #pragma once
 
 #include "platform/WindowList.h"
 #include "platform/X11Connection.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QMutex>
 
 #include <chrono>
@@ -28,6 +37,7 @@
 namespace platform {
 
 class X11WindowList final : public WindowList {
+    Q_OBJECT
 public:
     struct Options {
         QByteArray display; // an X display name; $DISPLAY when empty
@@ -41,15 +51,28 @@ public:
 
     QList<WindowInfo> windows() const override;
 
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+
 private:
     struct Connection;
 
     Connection* connect() const;
+    // Watches the X server for changes when something listens and nothing
+    // is watched yet. On the list's thread only.
+    void watch();
+    void handleEvents();
 
     Options options_;
     mutable QMutex mutex_;
     mutable x11::ConnectionKeeper keeper_;
     mutable std::unique_ptr<Connection> connection_;
+
+    // The watch, touched on the list's thread only.
+    x11::WatchedConnection watcher_;
+    xcb_atom_t clientList_ = XCB_NONE;
+    xcb_atom_t clientListStacking_ = XCB_NONE;
+    QHash<xcb_window_t, quint32> sizes_; // the root's children: width << 16 | height
 };
 
 } // namespace platform

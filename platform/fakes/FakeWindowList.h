@@ -8,7 +8,13 @@ namespace platform {
 class FakeWindowList final : public WindowList {
 public:
     QList<WindowInfo> entries;
-    QList<WindowInfo> windows() const override { return entries; }
+    mutable int listings = 0; // calls of windows()
+    QList<WindowInfo> windows() const override {
+        ++listings;
+        return entries;
+    }
+    // As the desktop telling of a change.
+    void notifyChanged() { emit changed(); }
 };
 
 } // namespace platform

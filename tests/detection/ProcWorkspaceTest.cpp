@@ -1,8 +1,8 @@
 // The /proc workspace: on a /proc tree written by the test, and on real processes.
 #include "platform/ProcWorkspace.h"
 
-#include "tests/support/QtPrinting.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/QtPrinting.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>

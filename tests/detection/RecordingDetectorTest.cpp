@@ -27,6 +27,8 @@ protected:
     }
 
     void publish(const QStringList& found) { detector.publish(found); }
+    // Leaves the window list's changes as the only trigger of a pass.
+    void stopPolling() { detector.pollTimer_.stop(); }
 
     // Runs one pass and returns the events it produced.
     QStringList pass() {
@@ -209,6 +211,32 @@ TEST_F(RecordingDetectorTest, WindowRulesNeedOwnerLayerWidthAndOnScreen) {
             << c.window.ownerName.value_or(QStringLiteral("(none)")).toStdString() << " "
             << c.window.layer.value_or(-1) << " " << c.window.width.value_or(-1);
     }
+}
+
+TEST_F(RecordingDetectorTest, AWindowListChangeRunsOnePassWithoutWaitingForThePoll) {
+    using namespace std::chrono_literals;
+    detector.start();
+    stopPolling();
+    windowList.entries = {{QStringLiteral("Google Chrome"), 25, 400.0, true}};
+    events.clear();
+    const int listings = windowList.listings;
+
+    // A burst of changes: one pass.
+    for (int i = 0; i < 5; ++i)
+        windowList.notifyChanged();
+    EXPECT_TRUE(events.isEmpty()) << "the pass waits for the burst to end";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !events.isEmpty(); }, 2500ms));
+    EXPECT_EQ(events, QStringList({"state:1", "apps:Google Chrome"}));
+    testsupport::spin(200ms);
+    EXPECT_EQ(windowList.listings, listings + 1);
+
+    // After stop(), neither a change nor one already waiting runs a pass.
+    windowList.entries.clear();
+    windowList.notifyChanged();
+    detector.stop();
+    windowList.notifyChanged();
+    testsupport::spin(200ms);
+    EXPECT_EQ(windowList.listings, listings + 1);
 }
 
 TEST_F(RecordingDetectorTest, AnyMatchingWindowOfAnOwnerCountsOnce) {

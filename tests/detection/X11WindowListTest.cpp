@@ -10,6 +10,9 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QSignalSpy>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +98,49 @@ TEST(X11WindowList, ListsTheClientListFrontToBackAndSurvivesTheServer) {
     ASSERT_TRUE(x.start(options.display));
     x.setClientList({x.window(640, true)});
     EXPECT_EQ(list.windows(), QList<WindowInfo>({{owner, kNormal, 640.0, true}}));
+}
+
+TEST(X11WindowList, TellsOfMappedUnmappedResizedAndListedWindowsAndWatchesAgainAfterTheServer) {
+    PrivateXServer x;
+    if (!x.start())
+        GTEST_SKIP() << "no Xvfb to run a private X server";
+    X11WindowList::Options options;
+    options.display = x.display();
+    options.retryInterval = 0ms;
+    X11WindowList list(options);
+    QSignalSpy changes(&list, &WindowList::changed);
+    xcb_connection_t* c = x.connection();
+
+    const xcb_window_t window = x.window(300, false);
+    x.sync();
+    const auto expectChange = [&](const char* what, const std::function<void()>& change) {
+        changes.clear();
+        change();
+        x.sync();
+        EXPECT_TRUE(changes.wait(5000)) << what;
+    };
+    expectChange("mapped", [&] { xcb_map_window(c, window); });
+    expectChange("listed", [&] { x.setClientList({window}); });
+    expectChange("restacked", [&] {
+        const uint32_t list[] = {window};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, x.root(), x.atom("_NET_CLIENT_LIST_STACKING"),
+                            XCB_ATOM_WINDOW, 32, 1, list);
+    });
+    expectChange("resized", [&] {
+        const uint32_t width[] = {640};
+        xcb_configure_window(c, window, XCB_CONFIG_WINDOW_WIDTH, width);
+    });
+    expectChange("unmapped", [&] { xcb_unmap_window(c, window); });
+
+    // The server going away empties the list: that is a change too. A
+    // server on the same display later is watched again from the next listing.
+    changes.clear();
+    x.stop();
+    EXPECT_TRUE(changes.wait(5000)) << "server gone";
+    ASSERT_TRUE(x.start(options.display));
+    EXPECT_TRUE(list.windows().isEmpty());
+    const xcb_window_t next = x.window(300, false);
+    expectChange("mapped on the new server", [&] { xcb_map_window(x.connection(), next); });
 }
 
 // Windows of stand-in applications, shaped as each application's Linux
