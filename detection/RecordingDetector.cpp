@@ -31,6 +31,13 @@ RecordingDetector::WindowTable makeWindowApps() {
     };
 }
 
+// The rows of two tables with no key in common.
+template <typename Table> Table joined(const Table& first, const Table& second) {
+    Table all = first;
+    all.insert(second);
+    return all;
+}
+
 // Identifiers not detected in a development build (the developers' own recorder).
 const QSet<QString>& devWhitelist() {
     static const QSet<QString> identifiers{QStringLiteral("com.timpler.screenstudio")};
@@ -89,6 +96,74 @@ const RecordingDetector::AppTable& RecordingDetector::directAppPrefixes() {
     return table;
 }
 
+const RecordingDetector::AppTable& RecordingDetector::linuxDirectApps() {
+    static const AppTable table{
+        // GNOME's screenshot and screencast tool.
+        {QStringLiteral("org.gnome.Screenshot"), QStringLiteral("GNOME Screenshot")},
+        // KDE's screenshot and screen recording tool.
+        {QStringLiteral("org.kde.spectacle"), QStringLiteral("Spectacle")},
+        // Xfce's screenshot tool.
+        {QStringLiteral("org.xfce.screenshooter"), QStringLiteral("Xfce Screenshooter")},
+        // Screen recorder.
+        {QStringLiteral("com.maartenbaert.simplescreenrecorder"),
+         QStringLiteral("SimpleScreenRecorder")},
+        // Screen recorder.
+        {QStringLiteral("com.github.vkohaupt.vokoscreenNG"), QStringLiteral("vokoscreenNG")},
+        // Animated GIF and video screen recorder.
+        {QStringLiteral("com.uploadedlobster.peek"), QStringLiteral("Peek")},
+        // Screen recorder for GNOME.
+        {QStringLiteral("io.github.seadve.Kooha"), QStringLiteral("Kooha")},
+        // Screen recorder and replay buffer, and its window.
+        {QStringLiteral("com.dec05eba.gpu_screen_recorder"), QStringLiteral("GPU Screen Recorder")},
+        // Command-line screen recorder for wlroots compositors.
+        {QStringLiteral("com.github.ammen99.wf-recorder"), QStringLiteral("wf-recorder")},
+        // Screen recorder.
+        {QStringLiteral("sa.sy.bluerecorder"), QStringLiteral("Blue Recorder")},
+        // Screen recorder written as a Python script.
+        {QStringLiteral("net.launchpad.kazam"), QStringLiteral("Kazam")},
+        // Screen recorder written as a Python script.
+        {QStringLiteral("com.github.dvershinin.green-recorder"), QStringLiteral("Green Recorder")},
+        // Screen recorder and its script front ends.
+        {QStringLiteral("net.sourceforge.recordmydesktop"), QStringLiteral("recordMyDesktop")},
+        // Command-line screen recorder to GIF and video.
+        {QStringLiteral("org.gnome.Byzanz"), QStringLiteral("Byzanz")},
+        // Remote desktop, in its window or serving an incoming session.
+        {QStringLiteral("com.rustdesk.RustDesk"), QStringLiteral("RustDesk")},
+        // KDE's desktop sharing, opened by the user.
+        {QStringLiteral("org.kde.krfb"), QStringLiteral("Krfb")},
+        // VNC server of the user's session.
+        {QStringLiteral("com.github.libvnc.x11vnc"), QStringLiteral("x11vnc")},
+        // Remote-desktop client.
+        {QStringLiteral("org.remmina.Remmina"), QStringLiteral("Remmina")},
+        // KDE's remote-desktop client.
+        {QStringLiteral("org.kde.krdc"), QStringLiteral("KRDC")},
+        // GNOME's remote-desktop client.
+        {QStringLiteral("org.gnome.Connections"), QStringLiteral("Connections")},
+        // Meeting client for Microsoft Teams.
+        {QStringLiteral("com.github.IsmaelMartinez.teams_for_linux"),
+         QStringLiteral("Teams for Linux")},
+        // Meeting and chat client.
+        {QStringLiteral("com.skype.Client"), QStringLiteral("Skype")},
+        // Meeting client.
+        {QStringLiteral("org.jitsi.jitsi-meet"), QStringLiteral("Jitsi Meet")},
+    };
+    return table;
+}
+
+const RecordingDetector::WindowTable& RecordingDetector::linuxWindowApps() {
+    static const WindowTable table{
+        // Browsers showing a sharing bar, as the other Chromium-family browsers.
+        {QStringLiteral("Chromium"), {25, 200}},
+        {QStringLiteral("Vivaldi"), {25, 200}},
+    };
+    return table;
+}
+
+const RecordingDetector::AppTable& RecordingDetector::allDirectApps() {
+    static const AppTable table = joined(directApps(), linuxDirectApps());
+    return table;
+}
+
 RecordingDetector::AppTable
 RecordingDetector::filteredDirectAppsForCurrentBuild(const AppTable& table, bool isDev) {
     if (!isDev)
@@ -119,6 +194,7 @@ QStringList RecordingDetector::uniqueAppNames(const QStringList& names) {
 RecordingDetector::RecordingDetector(platform::Workspace& workspace,
                                      platform::WindowList& windowList, BundlePathSource bundlePath)
     : windowApps(makeWindowApps())
+    , windowRules_(joined(windowApps, linuxWindowApps()))
     , workspace_(workspace)
     , windowList_(windowList)
     , bundlePath_(std::move(bundlePath)) {
@@ -138,6 +214,10 @@ RecordingDetector::~RecordingDetector() {
 
 bool RecordingDetector::isDevBuild() const {
     return isDevBuildPath(bundlePath_());
+}
+
+RecordingDetector::AppTable RecordingDetector::directAppsForCurrentBuild() const {
+    return filteredDirectAppsForCurrentBuild(allDirectApps(), isDevBuild());
 }
 
 void RecordingDetector::start() {
@@ -177,8 +257,7 @@ void RecordingDetector::applicationLaunchedOrTerminated(
     const platform::RunningApplication& application) {
     if (!application.bundleIdentifier)
         return;
-    if (filteredDirectAppsForCurrentBuild(directApps(), isDevBuild())
-            .contains(*application.bundleIdentifier))
+    if (directAppsForCurrentBuild().contains(*application.bundleIdentifier))
         checkAll();
 }
 
@@ -234,8 +313,8 @@ QStringList RecordingDetector::findRecordingWindowApps(const WindowTable& rules)
 }
 
 void RecordingDetector::checkAll() {
-    publish(findRunningDirectApps(filteredDirectAppsForCurrentBuild(directApps(), isDevBuild())) +
-            findRunningPrefixApps(directAppPrefixes()) + findRecordingWindowApps(windowApps));
+    publish(findRunningDirectApps(directAppsForCurrentBuild()) +
+            findRunningPrefixApps(directAppPrefixes()) + findRecordingWindowApps(windowRules_));
 }
 
 void RecordingDetector::publish(const QStringList& found) {

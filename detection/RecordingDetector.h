@@ -70,6 +70,13 @@ public:
 
     static const AppTable& directApps();
     static const AppTable& directAppPrefixes();
+    // The Linux desktop's own capture tools, recorders, remote-desktop and
+    // meeting clients, under identifiers and names of their own; consulted
+    // beside directApps() under the same rules (the development-build filter
+    // included: a launch or quit of one runs a pass).
+    static const AppTable& linuxDirectApps();
+    // Window rules for Linux browsers, consulted beside windowApps.
+    static const WindowTable& linuxWindowApps();
     // table unchanged outside a development build; without the identifiers
     // ignored in development otherwise.
     static AppTable filteredDirectAppsForCurrentBuild(const AppTable& table, bool isDev);
@@ -84,11 +91,17 @@ private:
     // Steps after the finders: publishes what a pass found and calls back on changes.
     void publish(const QStringList& found);
     bool isDevBuild() const;
+    // directApps() and linuxDirectApps() as one table.
+    static const AppTable& allDirectApps();
+    // allDirectApps() filtered for this build.
+    AppTable directAppsForCurrentBuild() const;
     QStringList findRunningDirectApps(const AppTable& table) const;
     QStringList findRunningPrefixApps(const AppTable& table) const;
     QStringList findRecordingWindowApps(const WindowTable& rules) const;
     void applicationLaunchedOrTerminated(const platform::RunningApplication& application);
 
+    // windowApps and linuxWindowApps() as one table.
+    const WindowTable windowRules_;
     platform::Workspace& workspace_;
     platform::WindowList& windowList_;
     BundlePathSource bundlePath_;

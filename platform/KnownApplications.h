@@ -33,4 +33,8 @@ const KnownApplication* applicationForExecutable(std::string_view fileName);
 // "com.obsproject.Studio"), or null.
 const KnownApplication* applicationForFlatpak(std::string_view appId);
 
+// The application written as a script with this file name (as an
+// interpreter runs it, e.g. "kazam" for "python3 /usr/bin/kazam"), or null.
+const KnownApplication* applicationForScript(std::string_view fileName);
+
 } // namespace platform

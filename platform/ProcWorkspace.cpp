@@ -112,6 +112,7 @@ bool ProcWorkspace::identify(const proc::ProcessFiles& files, Process& process) 
         }
     }
     process.executablePath = std::move(identity.executablePath);
+    process.interpreted = identity.interpreted;
     if (identity.application) {
         // The start time orders an application's processes and tells a reused pid.
         if (!stat)
@@ -128,10 +129,14 @@ void ProcWorkspace::recheck(Process& process) {
     if (now_ - process.firstSeen >= options_.settleTime.count())
         process.settled = true;
     const proc::ProcessFiles files(::dirfd(dir_), process.pid);
+    // An interpreter not yet running a known script may exec one under the
+    // same executable; one that is keeps it, whatever title it gives itself.
+    const bool scriptMayChange = process.interpreted && !process.application;
     if (const QByteArray executable = files.executablePath();
-        executable == process.executablePath && !executable.isEmpty())
+        executable == process.executablePath && !executable.isEmpty() && !scriptMayChange)
         return;
-    // The process has exec'd, or its executable can no longer be read (it ended).
+    // The process has exec'd, its executable can no longer be read (it ended),
+    // or its interpreter may run another script.
     Process fresh = process;
     const bool alive = identify(files, fresh);
     if (alive && fresh.application == process.application) {

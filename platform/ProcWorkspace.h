@@ -68,8 +68,9 @@ private:
         qint64 firstSeen = 0; // ms on clock_
         QByteArray executablePath;
         const KnownApplication* application = nullptr;
-        quint64 startTime = 0; // read for an application's processes only
-        bool settled = false;  // no longer read again
+        quint64 startTime = 0;    // read for an application's processes only
+        bool settled = false;     // no longer read again
+        bool interpreted = false; // a script interpreter: its script names it
     };
     struct Member {
         quint64 startTime;

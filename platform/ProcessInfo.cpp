@@ -116,6 +116,53 @@ std::string_view executableName(std::string_view executablePath, std::string_vie
     return comm;
 }
 
+bool isScriptInterpreter(std::string_view executableName) {
+    static constexpr std::string_view kPython = "python";
+    if (!executableName.starts_with(kPython))
+        return false;
+    // "python", "python3", "python3.11"
+    const std::string_view version = executableName.substr(kPython.size());
+    return std::all_of(version.begin(), version.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+std::string_view interpretedScript(std::string_view executableName,
+                                   const QList<QByteArray>& arguments) {
+    if (!isScriptInterpreter(executableName))
+        return {};
+    // Python's options: flags that may be grouped ("-Es"); -W and -X take a
+    // value, attached or as the next argument; -c and -m end the options
+    // with something other than a script file.
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const std::string_view argument = view(arguments[i]);
+        if (argument == "--") {
+            if (i + 1 < arguments.size())
+                return baseName(view(arguments[i + 1]));
+            return {};
+        }
+        if (argument.size() < 2 || argument[0] != '-')
+            return argument == "-" ? std::string_view() : baseName(argument);
+        if (argument[1] == '-') {
+            if (argument == "--check-hash-based-pycs") {
+                ++i;
+                continue;
+            }
+            return {}; // --help, --version and the like
+        }
+        for (size_t at = 1; at < argument.size(); ++at) {
+            const char option = argument[at];
+            if (option == 'c' || option == 'm' || option == 'h' || option == '?' || option == 'V')
+                return {};
+            if (option == 'W' || option == 'X') {
+                if (at + 1 == argument.size())
+                    ++i; // the value is the next argument
+                break;
+            }
+        }
+    }
+    return {};
+}
+
 ProcessFiles::ProcessFiles(int procFd, qint64 pid)
     : procFd_(procFd) {
     const auto result = std::to_chars(path_, path_ + 32, pid);
@@ -246,9 +293,18 @@ Identity identify(const ProcessFiles& files) {
         }
     }
     const std::string_view path = view(identity.executablePath);
-    identity.application = applicationForExecutable(
-        executableName(path, identity.stat ? view(identity.stat->comm) : std::string_view(),
-                       view(identity.argv0)));
+    const std::string_view name = executableName(
+        path, identity.stat ? view(identity.stat->comm) : std::string_view(), view(identity.argv0));
+    identity.application = applicationForExecutable(name);
+
+    // A script names the application its interpreter runs; only an
+    // interpreter's command line is read.
+    QList<QByteArray> arguments;
+    if (!identity.application && isScriptInterpreter(name)) {
+        identity.interpreted = true;
+        arguments = files.arguments();
+        identity.application = applicationForScript(interpretedScript(name, arguments));
+    }
 
     // A Flatpak sandbox shows its executables under /app.
     if (!identity.application &&
@@ -259,7 +315,8 @@ Identity identify(const ProcessFiles& files) {
     }
 
     if (identity.application && !identity.application->backgroundArguments.isEmpty()) {
-        const QList<QByteArray> arguments = files.arguments();
+        if (!identity.interpreted)
+            arguments = files.arguments();
         for (qsizetype i = 1; i < arguments.size(); ++i) {
             if (identity.application->backgroundArguments.contains(arguments[i])) {
                 identity.application = nullptr;

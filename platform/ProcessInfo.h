@@ -39,6 +39,17 @@ std::string_view flatpakAppIdFromCgroup(std::string_view text);
 std::string_view executableName(std::string_view executablePath, std::string_view comm,
                                 std::string_view argv0);
 
+// Whether a program of this file name is an interpreter whose command line
+// names the script it runs (python, python3, python3.11...).
+bool isScriptInterpreter(std::string_view executableName);
+
+// The file name of the script an interpreter's command line runs: the first
+// argument after the interpreter's options. Empty when executableName is no
+// interpreter, or when it runs no script file (a -c command, a -m module,
+// standard input, or only prints its help or version). A view into arguments.
+std::string_view interpretedScript(std::string_view executableName,
+                                   const QList<QByteArray>& arguments);
+
 // The files of one process, opened relative to an open /proc folder.
 class ProcessFiles {
 public:
@@ -74,14 +85,18 @@ struct Identity {
     std::optional<Stat> stat;
     QByteArray argv0;                              // read only to lengthen a truncated kernel name
     const KnownApplication* application = nullptr; // null when unknown
+    // The program is a script interpreter, so the script its command line
+    // names (which an exec under the same interpreter changes) tells which
+    // application it is.
+    bool interpreted = false;
 
     // The file name the process runs under (see executableName).
     QString executableName() const;
 };
 
-// Identifies a process by its executable, falling back to its Flatpak
-// application ID; a background process of a known application (see
-// KnownApplication::backgroundArguments) is not that application.
+// Identifies a process by its executable, for a script interpreter by the
+// script it runs, falling back to its Flatpak application ID; a background process of a known
+// application (see KnownApplication::backgroundArguments) is not that application.
 Identity identify(const ProcessFiles& files);
 
 // Opens a /proc folder for ProcessFiles; -1 on failure.

@@ -247,6 +247,60 @@ TEST_F(ProcWorkspaceTree, IdentifiesFlatpakTruncatedAndBackgroundProcesses) {
     EXPECT_EQ(workspace->runningBundleIdentifiers().last(), "com.philandro.anydesk");
 }
 
+TEST_F(ProcWorkspaceTree, ScriptsAreKnownByTheScriptTheirInterpreterRuns) {
+    FakeProcess kazam = running("/usr/bin/python3.11", 100);
+    kazam.arguments = {"/usr/bin/python3", "-E", "/usr/bin/kazam"};
+    tree.add(800, kazam);
+
+    FakeProcess command = running("/usr/bin/python3.11", 110);
+    command.arguments = {"python3", "-c", "import kazam"};
+    tree.add(810, command);
+
+    // A python launcher's fork, not yet running the script it starts.
+    FakeProcess fork = running("/usr/bin/python3.11", 120);
+    fork.arguments = {"/usr/bin/python3", "/usr/bin/launcher"};
+    tree.add(820, fork);
+
+    auto workspace = open();
+    Recorder recorder(*workspace);
+    EXPECT_EQ(describe(workspace->runningApplications()),
+              QStringList({"net.launchpad.kazam Kazam 800"}));
+
+    // The fork runs the recorder under the same interpreter.
+    fork.arguments = {"python3", "/usr/bin/green-recorder"};
+    tree.add(820, fork);
+    workspace->refresh();
+    EXPECT_EQ(recorder.take(), QStringList({"launched com.github.dvershinin.green-recorder 820"}));
+}
+
+TEST_F(ProcWorkspaceTree, ResidentServicesOfLinuxToolsAreNotTheTool) {
+    const struct {
+        QByteArray executable;
+        QList<QByteArray> arguments;
+    } residents[] = {
+        {"/usr/bin/rustdesk", {"--server"}},
+        {"/usr/bin/rustdesk", {"--tray"}},
+        {"/usr/bin/krfb", {"--nodialog"}},
+        {"/usr/bin/remmina", {"-i"}},
+    };
+    qint64 pid = 900;
+    for (const auto& resident : residents) {
+        FakeProcess process = running(resident.executable);
+        process.arguments << resident.arguments;
+        tree.add(pid++, process);
+    }
+    auto workspace = open();
+    EXPECT_TRUE(workspace->runningApplications().isEmpty())
+        << describe(workspace->runningApplications()).join(QLatin1Char('\n')).toStdString();
+
+    // The connection manager of an incoming session is the tool at work.
+    FakeProcess session = running("/usr/bin/rustdesk");
+    session.arguments << "--cm";
+    tree.add(pid, session);
+    workspace->refresh();
+    EXPECT_EQ(workspace->runningBundleIdentifiers(), QList<QString>{"com.rustdesk.RustDesk"});
+}
+
 TEST_F(ProcWorkspaceTree, OtherUsersProcessesAreNotTheirApplications) {
     tree.add(700, running("/usr/bin/obs"));
     auto workspace = open(1h, ::getuid() + 1);

@@ -1,10 +1,14 @@
 // The detector's tables and passes, on a fake workspace and window list.
 #include "detection/RecordingDetector.h"
 
+#include "platform/KnownApplications.h"
+#include "platform/ProcessInfo.h"
 #include "platform/fakes/FakeWindowList.h"
 #include "platform/fakes/FakeWorkspace.h"
 #include "tests/support/QtPrinting.h"
 #include "tests/support/TestSupport.h"
+
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +85,150 @@ TEST(RecordingDetectorTables, DevelopmentBuildIsToldByTheBundleFolderName) {
     const auto filtered = RecordingDetector::filteredDirectAppsForCurrentBuild(direct, true);
     EXPECT_EQ(filtered.size(), 34);
     EXPECT_FALSE(filtered.contains(QStringLiteral("com.timpler.screenstudio")));
+}
+
+// What a Linux program is called by: an executable, an interpreter's command
+// line, or a Flatpak ID.
+struct LinuxProgram {
+    const char* executable;  // the executable's file name; null for a Flatpak ID
+    const char* commandLine; // arguments separated by spaces, argv[0] first
+    const char* flatpakId;
+};
+
+static const platform::KnownApplication* knownApplication(const LinuxProgram& program) {
+    if (program.flatpakId)
+        return platform::applicationForFlatpak(program.flatpakId);
+    if (const auto* application = platform::applicationForExecutable(program.executable))
+        return application;
+    const QList<QByteArray> arguments = QByteArray(program.commandLine).split(' ');
+    return platform::applicationForScript(
+        platform::proc::interpretedScript(program.executable, arguments));
+}
+
+TEST(RecordingDetectorTables, LinuxProgramsAreDetectedUnderNamesOfTheirOwn) {
+    const struct {
+        LinuxProgram program;
+        const char* identifier; // null: known by its windows, under the name as owner
+        const char* name;
+    } cases[] = {
+        {{"gnome-screenshot", "", nullptr}, "org.gnome.Screenshot", "GNOME Screenshot"},
+        {{"spectacle", "", nullptr}, "org.kde.spectacle", "Spectacle"},
+        {{nullptr, nullptr, "org.kde.spectacle"}, "org.kde.spectacle", "Spectacle"},
+        {{"xfce4-screenshooter", "", nullptr}, "org.xfce.screenshooter", "Xfce Screenshooter"},
+        {{"simplescreenrecorder", "", nullptr},
+         "com.maartenbaert.simplescreenrecorder",
+         "SimpleScreenRecorder"},
+        {{"vokoscreenNG", "", nullptr}, "com.github.vkohaupt.vokoscreenNG", "vokoscreenNG"},
+        {{"peek", "", nullptr}, "com.uploadedlobster.peek", "Peek"},
+        {{"kooha", "", nullptr}, "io.github.seadve.Kooha", "Kooha"},
+        {{nullptr, nullptr, "io.github.seadve.Kooha"}, "io.github.seadve.Kooha", "Kooha"},
+        {{"gpu-screen-recorder", "", nullptr},
+         "com.dec05eba.gpu_screen_recorder",
+         "GPU Screen Recorder"},
+        {{"gpu-screen-recorder-gtk", "", nullptr},
+         "com.dec05eba.gpu_screen_recorder",
+         "GPU Screen Recorder"},
+        {{"wf-recorder", "", nullptr}, "com.github.ammen99.wf-recorder", "wf-recorder"},
+        {{"blue-recorder", "", nullptr}, "sa.sy.bluerecorder", "Blue Recorder"},
+        {{"recordmydesktop", "", nullptr}, "net.sourceforge.recordmydesktop", "recordMyDesktop"},
+        {{"byzanz-record", "", nullptr}, "org.gnome.Byzanz", "Byzanz"},
+        {{"rustdesk", "", nullptr}, "com.rustdesk.RustDesk", "RustDesk"},
+        {{"krfb", "", nullptr}, "org.kde.krfb", "Krfb"},
+        {{"x11vnc", "", nullptr}, "com.github.libvnc.x11vnc", "x11vnc"},
+        {{"remmina", "", nullptr}, "org.remmina.Remmina", "Remmina"},
+        {{"krdc", "", nullptr}, "org.kde.krdc", "KRDC"},
+        {{"gnome-connections", "", nullptr}, "org.gnome.Connections", "Connections"},
+        {{"teams-for-linux", "", nullptr},
+         "com.github.IsmaelMartinez.teams_for_linux",
+         "Teams for Linux"},
+        {{"skypeforlinux", "", nullptr}, "com.skype.Client", "Skype"},
+        {{nullptr, nullptr, "com.skype.Client"}, "com.skype.Client", "Skype"},
+        {{"jitsi-meet", "", nullptr}, "org.jitsi.jitsi-meet", "Jitsi Meet"},
+        // Scripts, by the script an interpreter runs.
+        {{"python3.11", "/usr/bin/python3 /usr/bin/kazam", nullptr},
+         "net.launchpad.kazam",
+         "Kazam"},
+        {{"python3", "python3 -Es -W ignore::DeprecationWarning -X dev /usr/bin/kazam --debug",
+          nullptr},
+         "net.launchpad.kazam",
+         "Kazam"},
+        {{"python3.12", "python3 -Wignore -O -- ./green-recorder", nullptr},
+         "com.github.dvershinin.green-recorder",
+         "Green Recorder"},
+        {{"python2.7", "python /usr/bin/gtk-recordMyDesktop", nullptr},
+         "net.sourceforge.recordmydesktop",
+         "recordMyDesktop"},
+        // Browsers are known by their windows.
+        {{"chromium", "", nullptr}, nullptr, "Chromium"},
+        {{"chromium-browser", "", nullptr}, nullptr, "Chromium"},
+        {{nullptr, nullptr, "org.chromium.Chromium"}, nullptr, "Chromium"},
+        {{"vivaldi-bin", "", nullptr}, nullptr, "Vivaldi"},
+        {{"vivaldi", "", nullptr}, nullptr, "Vivaldi"},
+        {{nullptr, nullptr, "com.vivaldi.Vivaldi"}, nullptr, "Vivaldi"},
+    };
+    platform::FakeWorkspace workspace;
+    platform::FakeWindowList windowList;
+    const RecordingDetector detector(workspace, windowList);
+    const auto& linuxRows = RecordingDetector::linuxDirectApps();
+    QSet<QString> covered;
+    for (const auto& c : cases) {
+        const LinuxProgram& p = c.program;
+        const std::string label = p.flatpakId        ? p.flatpakId
+                                  : p.commandLine[0] ? p.commandLine
+                                                     : p.executable;
+        const platform::KnownApplication* application = knownApplication(p);
+        ASSERT_NE(application, nullptr) << label;
+        const QString name = QString::fromUtf8(c.name);
+        EXPECT_EQ(application->name, name) << label;
+        if (!c.identifier) {
+            EXPECT_FALSE(application->bundleIdentifier) << label;
+            // The same rule as the other browsers: a sharing bar on layer 25.
+            EXPECT_EQ(RecordingDetector::linuxWindowApps().value(name),
+                      (WindowRecordingRule{25, 200}))
+                << label;
+            continue;
+        }
+        const QString identifier = QString::fromUtf8(c.identifier);
+        EXPECT_EQ(application->bundleIdentifier, identifier) << label;
+        EXPECT_EQ(linuxRows.value(identifier), name) << label;
+        covered.insert(identifier);
+    }
+    // Every row is reached by some program.
+    for (auto row = linuxRows.cbegin(); row != linuxRows.cend(); ++row)
+        EXPECT_TRUE(covered.contains(row.key())) << row.key().toStdString();
+
+    // Rows and names of their own, beside the other tables.
+    const QStringList names = RecordingDetector::directApps().values() +
+                              RecordingDetector::directAppPrefixes().values() +
+                              detector.windowApps.keys();
+    for (auto row = linuxRows.cbegin(); row != linuxRows.cend(); ++row) {
+        EXPECT_FALSE(RecordingDetector::directApps().contains(row.key()))
+            << row.key().toStdString();
+        EXPECT_FALSE(names.contains(row.value())) << row.value().toStdString();
+    }
+    EXPECT_FALSE(detector.windowApps.contains(QStringLiteral("Chromium")));
+}
+
+TEST(RecordingDetectorTables, OtherInterpretedProgramsAreNotTheScriptsApplication) {
+    const LinuxProgram cases[] = {
+        {"python3", "python3", nullptr},
+        {"python3", "python3 -", nullptr},
+        {"python3", "python3 -c import kazam", nullptr},
+        {"python3", "python3 -Ec import kazam", nullptr},
+        {"python3", "python3 -m kazam", nullptr},
+        {"python3", "python3 -W kazam", nullptr}, // an option's value
+        {"python3", "python3 -X kazam /usr/lib/helper.py", nullptr},
+        {"python3", "python3 --check-hash-based-pycs kazam", nullptr},
+        {"python3", "python3 --version /usr/bin/kazam", nullptr},
+        {"python3", "python3 /usr/lib/python3/dist-packages/other.py /usr/bin/kazam", nullptr},
+        {"python3", "python3 /usr/bin/kazam.d/helper", nullptr},
+        {"bash", "bash /usr/bin/kazam", nullptr}, // not an interpreter looked into
+        {"vim", "vim /usr/bin/green-recorder", nullptr},
+        {"pythonista", "pythonista /usr/bin/kazam", nullptr},
+        {"kazam", "kazam", nullptr}, // a script's name is not an executable's
+    };
+    for (const LinuxProgram& c : cases)
+        EXPECT_EQ(knownApplication(c), nullptr) << c.commandLine;
 }
 
 TEST(RecordingDetectorTables, UniqueNamesKeepEachFirstOccurrence) {
@@ -180,6 +328,30 @@ TEST_F(RecordingDetectorTest, DevelopmentBuildIgnoresTheDevelopersOwnRecorder) {
     EXPECT_TRUE(detector.detectedApps().contains(QStringLiteral("Screen Studio")));
 }
 
+TEST_F(RecordingDetectorTest, LinuxToolsAreDetectedByPollAndByTheirLaunchAndQuit) {
+    workspace.launch(QStringLiteral("com.rustdesk.RustDesk"));
+    detector.start();
+    EXPECT_EQ(events, QStringList({"state:1", "apps:RustDesk"}));
+
+    events.clear();
+    workspace.launch(QStringLiteral("org.kde.spectacle"));
+    EXPECT_EQ(events.size(), 1); // the list only, in the table's order
+    const QStringList both = detector.displayedApps();
+    EXPECT_EQ(QSet<QString>(both.cbegin(), both.cend()), QSet<QString>({"RustDesk", "Spectacle"}));
+
+    events.clear();
+    workspace.terminate(QStringLiteral("com.rustdesk.RustDesk"));
+    workspace.terminate(QStringLiteral("org.kde.spectacle"));
+    EXPECT_EQ(events, QStringList({"apps:Spectacle", "state:0", "apps:"}));
+}
+
+TEST_F(RecordingDetectorTest, DevelopmentBuildStillDetectsLinuxTools) {
+    bundlePath = QStringLiteral("/opt/VeilstoneDev");
+    detector.start();
+    workspace.launch(QStringLiteral("io.github.seadve.Kooha"));
+    EXPECT_EQ(events, QStringList({"state:1", "apps:Kooha"}));
+}
+
 TEST_F(RecordingDetectorTest, WindowRulesNeedOwnerLayerWidthAndOnScreen) {
     const qint64 maximum = 2147483631;
     const struct {
@@ -202,6 +374,10 @@ TEST_F(RecordingDetectorTest, WindowRulesNeedOwnerLayerWidthAndOnScreen) {
         {{QStringLiteral("Microsoft Teams"), maximum, 999.0, true}, false},
         {{QStringLiteral("Microsoft Teams"), 25, 5000.0, true}, false},
         {{QStringLiteral("Slack"), 1001, 200.0, true}, true},
+        {{QStringLiteral("Chromium"), 25, 200.0, true}, true},
+        {{QStringLiteral("Chromium"), 25, 199.0, true}, false},
+        {{QStringLiteral("Vivaldi"), 25, 640.0, true}, true},
+        {{QStringLiteral("Vivaldi"), 0, 1200.0, true}, false},
         {{QStringLiteral("Unknown"), 25, 800.0, true}, false},
     };
     for (const auto& c : cases) {
@@ -250,11 +426,22 @@ TEST_F(RecordingDetectorTest, AnyMatchingWindowOfAnOwnerCountsOnce) {
 }
 
 TEST_F(RecordingDetectorTest, FindersConcatenateDirectThenPrefixThenWindows) {
-    workspace.applications = {{QStringLiteral("net.telestream.screenflow9"), {}, 1},
-                              {QStringLiteral("app.tuple.app"), {}, 2}};
-    windowList.entries = {{QStringLiteral("Discord"), 25, 30.0, true}};
-    detector.checkAll();
-    EXPECT_EQ(detector.detectedApps(), QStringList({"Tuple", "ScreenFlow", "Discord"}));
+    // The Linux rows are found with the direct and window tables' own.
+    const struct {
+        const char* direct;
+        const char* owner;
+        QStringList detected;
+    } cases[] = {
+        {"app.tuple.app", "Discord", {"Tuple", "ScreenFlow", "Discord"}},
+        {"net.launchpad.kazam", "Vivaldi", {"Kazam", "ScreenFlow", "Vivaldi"}},
+    };
+    for (const auto& c : cases) {
+        workspace.applications = {{QStringLiteral("net.telestream.screenflow9"), {}, 1},
+                                  {QString::fromUtf8(c.direct), {}, 2}};
+        windowList.entries = {{QString::fromUtf8(c.owner), 25, 300.0, true}};
+        detector.checkAll();
+        EXPECT_EQ(detector.detectedApps(), c.detected) << c.direct;
+    }
 }
 
 TEST_F(RecordingDetectorTest, OnlyAChangeOfTheNameSetCallsBack) {
