@@ -372,5 +372,31 @@ TEST(ProcWorkspaceRealProcesses, AForkThatExecsLaterIsSeenAsTheExecutedProgram) 
     shell.waitForFinished();
 }
 
+TEST(ProcWorkspaceRealProcesses, AScriptIsSeenAsTheApplicationItsInterpreterRuns) {
+    // The interpreter itself, not a wrapper script that execs it later.
+    const QString python = QFileInfo(QStringLiteral("/usr/bin/python3")).canonicalFilePath();
+    if (python.isEmpty())
+        GTEST_SKIP() << "no /usr/bin/python3 on this machine";
+    QTemporaryDir dir;
+    const QString script = dir.filePath(QStringLiteral("kazam"));
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!" + QFile::encodeName(python) + " -E\nimport time\ntime.sleep(60)\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+
+    ProcWorkspace workspace;
+    Recorder recorder(workspace);
+    QProcess kazam;
+    kazam.start(script, {});
+    ASSERT_TRUE(kazam.waitForStarted());
+    const QString launched =
+        QStringLiteral("launched net.launchpad.kazam %1").arg(kazam.processId());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return recorder.events().contains(launched); }, 3s))
+        << recorder.events().join(QLatin1Char('\n')).toStdString();
+    kazam.kill();
+    kazam.waitForFinished();
+}
+
 } // namespace
 } // namespace platform
