@@ -4,10 +4,14 @@
 #include "platform/ProcessInfo.h"
 
 #include <QPointer>
+#include <QSocketNotifier>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform {
@@ -15,7 +19,65 @@ namespace {
 
 Workspace* replacement = nullptr;
 
+int openPidfd(qint64 pid) {
+#ifdef SYS_pidfd_open
+    return int(::syscall(SYS_pidfd_open, pid_t(pid), 0u)); // close-on-exec
+#else
+    Q_UNUSED(pid);
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// The last pid the kernel handed out: the fifth field of /proc/loadavg
+// ("0.52 0.58 0.59 2/402 14021").
+std::optional<qint64> lastPidFromLoadavg(std::string_view text) {
+    size_t at = 0;
+    for (int field = 0; field < 4; ++field) {
+        at = text.find(' ', at);
+        if (at == std::string_view::npos)
+            return std::nullopt;
+        ++at;
+    }
+    qint64 pid = 0;
+    const auto parsed = std::from_chars(text.data() + at, text.data() + text.size(), pid);
+    if (parsed.ec != std::errc())
+        return std::nullopt;
+    return pid;
+}
+
 } // namespace
+
+ProcWorkspace::Watch::Watch(Member member, int fd, std::unique_ptr<QSocketNotifier> notifier)
+    : member(member)
+    , fd(fd)
+    , notifier(std::move(notifier)) {
+}
+
+ProcWorkspace::Watch::Watch(Watch&& other) noexcept
+    : member(other.member)
+    , fd(std::exchange(other.fd, -1))
+    , notifier(std::move(other.notifier)) {
+}
+
+ProcWorkspace::Watch& ProcWorkspace::Watch::operator=(Watch&& other) noexcept {
+    if (this != &other) {
+        notifier.reset();
+        if (fd >= 0)
+            ::close(fd);
+        member = other.member;
+        fd = std::exchange(other.fd, -1);
+        notifier = std::move(other.notifier);
+    }
+    return *this;
+}
+
+ProcWorkspace::Watch::~Watch() {
+    notifier.reset(); // before its descriptor goes
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
 
 Workspace& Workspace::shared() {
     if (replacement)
@@ -38,23 +100,80 @@ ProcWorkspace::ProcWorkspace(Options options, QObject* parent)
     , options_(std::move(options))
     , user_(options_.user.value_or(::getuid())) {
     qRegisterMetaType<RunningApplication>();
-    clock_.start();
+    if (!options_.openPidfd)
+        options_.openPidfd = openPidfd;
+    if (!options_.clock) {
+        elapsed_.start();
+        options_.clock = [this] { return elapsed_.elapsed(); };
+    }
     dir_ = ::opendir(options_.procRoot.constData());
-    if (!dir_)
+    if (dir_)
+        loadavgFd_ = ::openat(::dirfd(dir_), "loadavg", O_RDONLY | O_CLOEXEC);
+    else
         qCWarning(lcPlatform) << "Cannot read" << options_.procRoot << "; no applications are seen";
     scan(false);
-    timer_.setInterval(options_.scanInterval);
-    connect(&timer_, &QTimer::timeout, this, &ProcWorkspace::refresh);
+    timer_.setInterval(options_.checkInterval);
+    timer_.setTimerType(Qt::CoarseTimer);
+    connect(&timer_, &QTimer::timeout, this, &ProcWorkspace::check);
     timer_.start();
 }
 
 ProcWorkspace::~ProcWorkspace() {
+    groups_.clear(); // closes the pidfds
+    if (loadavgFd_ >= 0)
+        ::close(loadavgFd_);
     if (dir_)
         ::closedir(dir_);
 }
 
+int ProcWorkspace::watchedProcesses() const {
+    int count = 0;
+    for (const Group& group : groups_)
+        count += int(group.watches.size());
+    return count;
+}
+
+std::optional<qint64> ProcWorkspace::readLastPid() {
+    if (loadavgFd_ < 0)
+        return std::nullopt;
+    char buffer[128];
+    const ssize_t count = ::pread(loadavgFd_, buffer, sizeof buffer, 0);
+    if (count <= 0)
+        return std::nullopt;
+    return lastPidFromLoadavg(std::string_view(buffer, size_t(count)));
+}
+
+bool ProcWorkspace::anyUnwatched() const {
+    return std::any_of(groups_.begin(), groups_.end(),
+                       [](const Group& group) { return group.watches.empty(); });
+}
+
+void ProcWorkspace::check() {
+    if (scanning_)
+        return; // a listener is running an event loop inside a notification
+    now_ = options_.clock();
+    const std::optional<qint64> lastPid = readLastPid();
+    // Without a pid counter any moment may have brought a launch.
+    if (!lastPid || lastPid != lastPid_)
+        listingDue_ = true;
+    lastPid_ = lastPid;
+
+    const qint64 sinceListing = now_ - lastListing_;
+    if (sinceListing >= options_.scanInterval.count() &&
+        (listingDue_ || anyUnwatched() || sinceListing >= options_.safetyInterval.count())) {
+        scan(true);
+        return;
+    }
+    if (unsettled_ == 0)
+        return;
+    const bool all = now_ - lastRecheck_ >= options_.scanInterval.count();
+    if (all || now_ - youngestSeen_ < options_.scanInterval.count())
+        recheckUnsettled(all);
+}
+
 void ProcWorkspace::list() {
     listing_.clear();
+    ++listings_;
     if (!dir_)
         return;
     ::rewinddir(dir_);
@@ -182,7 +301,9 @@ void ProcWorkspace::leave(const Process& process) {
     });
     if (group == groups_.end())
         return;
-    std::erase(group->members, Member{process.startTime, process.pid});
+    const Member member{process.startTime, process.pid};
+    std::erase(group->members, member);
+    std::erase_if(group->watches, [&](const Watch& watch) { return watch.member == member; });
     changed_ = true;
     if (!group->members.empty()) {
         group->running.pid = group->members.front().pid;
@@ -197,7 +318,12 @@ void ProcWorkspace::scan(bool notify) {
     if (scanning_)
         return; // a listener is running an event loop inside a notification
     scanning_ = true;
-    now_ = clock_.elapsed();
+    now_ = options_.clock();
+    // Read before listing: a process forked after the listing moves the counter past it.
+    lastPid_ = readLastPid();
+    listingDue_ = false;
+    lastListing_ = now_;
+    lastRecheck_ = now_;
     list();
     next_.clear();
     next_.reserve(listing_.size());
@@ -232,42 +358,140 @@ void ProcWorkspace::scan(bool notify) {
     for (; known != processes_.end(); ++known)
         leave(*known);
     processes_.swap(next_);
+    finish(notify);
+}
 
-    // Applications first seen in this scan join the list oldest first.
-    const auto fresh = std::find_if(groups_.begin(), groups_.end(),
-                                    [](const Group& group) { return !group.announced; });
-    std::stable_sort(fresh, groups_.end(), [](const Group& a, const Group& b) {
-        return a.members.front() < b.members.front();
-    });
-    if (changed_) {
-        snapshot_.clear();
-        for (const Group& group : groups_)
-            snapshot_ << group.running;
-        changed_ = false;
+void ProcWorkspace::recheckUnsettled(bool all) {
+    scanning_ = true;
+    if (all)
+        lastRecheck_ = now_;
+    for (Process& process : processes_) {
+        if (!process.settled && (all || now_ - process.firstSeen < options_.scanInterval.count()))
+            recheck(process);
     }
+    finish(true);
+}
 
-    std::vector<RunningApplication> terminated;
-    terminated.swap(terminated_);
-    std::vector<RunningApplication> launched;
-    for (Group& group : groups_) {
-        if (!group.announced) {
-            group.announced = true;
-            launched.push_back(group.running);
+bool ProcWorkspace::watch(Group& group, const Member& member) {
+    const int fd = options_.openPidfd(member.pid);
+    if (fd < 0) {
+        if (errno == ENOSYS || errno == EPERM) {
+            qCInfo(lcPlatform) << "No pidfds here; quits are seen by listing /proc";
+            pidfdsUnavailable_ = true;
         }
+        return false; // gone (ESRCH), or no descriptor left: the listing sees it
     }
-    if (notify) {
-        const QPointer<ProcWorkspace> self(this);
-        for (const RunningApplication& application : terminated) {
-            emit applicationTerminated(application);
-            if (!self)
-                return;
-        }
-        for (const RunningApplication& application : launched) {
-            emit applicationLaunched(application);
-            if (!self)
-                return;
-        }
+    // The pid may have been reused since the process was read.
+    const std::optional<proc::Stat> stat = proc::ProcessFiles(::dirfd(dir_), member.pid).stat();
+    if (!stat || stat->startTime != member.startTime) {
+        ::close(fd);
+        return false;
     }
+    auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(notifier.get(), &QSocketNotifier::activated, this,
+            [this, member] { watchedProcessEnded(member); });
+    group.watches.emplace_back(member, fd, std::move(notifier));
+    return true;
+}
+
+void ProcWorkspace::watch(Group& group) {
+    const size_t wanted = size_t(std::max(options_.watchedPerGroup, 0));
+    for (const Member& member : group.members) {
+        if (pidfdsUnavailable_ || group.watches.size() >= wanted)
+            return;
+        const bool watched =
+            std::any_of(group.watches.begin(), group.watches.end(),
+                        [&](const Watch& watch) { return watch.member == member; });
+        if (!watched)
+            watch(group, member);
+    }
+}
+
+void ProcWorkspace::watchedProcessEnded(Member member) {
+    for (Group& group : groups_)
+        for (Watch& watch : group.watches)
+            if (watch.member == member)
+                watch.notifier->setEnabled(false); // readable until it is closed
+    ended_.push_back(member);
+    if (scanning_)
+        return; // taken before the scan's notifications go out
+    scanning_ = true;
+    now_ = options_.clock();
+    listingDue_ = true; // whatever else ended with it
+    const QPointer<ProcWorkspace> self(this);
+    finish(true);
+    // An application whose other processes could not be watched may have
+    // ended with it: list now rather than wait a scan interval.
+    if (self && anyUnwatched())
+        scan(true);
+}
+
+void ProcWorkspace::takeEndedProcesses() {
+    for (const Member& member : ended_) {
+        const auto process = std::lower_bound(
+            processes_.begin(), processes_.end(), member.pid,
+            [](const Process& candidate, qint64 pid) { return candidate.pid < pid; });
+        if (process == processes_.end() || process->pid != member.pid || !process->application ||
+            process->startTime != member.startTime)
+            continue;
+        leave(*process);
+        // Kept until the listing drops its /proc entry, so it is not read as new.
+        process->application = nullptr;
+        process->settled = true;
+    }
+    ended_.clear();
+}
+
+void ProcWorkspace::finish(bool notify) {
+    const QPointer<ProcWorkspace> self(this);
+    do {
+        takeEndedProcesses();
+        for (Group& group : groups_)
+            watch(group);
+        unsettled_ = 0;
+        for (const Process& process : processes_) {
+            if (!process.settled) {
+                youngestSeen_ =
+                    unsettled_++ ? std::max(youngestSeen_, process.firstSeen) : process.firstSeen;
+            }
+        }
+
+        // Applications first seen in this scan join the list oldest first.
+        const auto fresh = std::find_if(groups_.begin(), groups_.end(),
+                                        [](const Group& group) { return !group.announced; });
+        std::stable_sort(fresh, groups_.end(), [](const Group& a, const Group& b) {
+            return a.members.front() < b.members.front();
+        });
+        if (changed_) {
+            snapshot_.clear();
+            for (const Group& group : groups_)
+                snapshot_ << group.running;
+            changed_ = false;
+        }
+
+        std::vector<RunningApplication> terminated;
+        terminated.swap(terminated_);
+        std::vector<RunningApplication> launched;
+        for (Group& group : groups_) {
+            if (!group.announced) {
+                group.announced = true;
+                launched.push_back(group.running);
+            }
+        }
+        if (notify) {
+            for (const RunningApplication& application : terminated) {
+                emit applicationTerminated(application);
+                if (!self)
+                    return;
+            }
+            for (const RunningApplication& application : launched) {
+                emit applicationLaunched(application);
+                if (!self)
+                    return;
+            }
+        }
+        // Watched processes that ended while a listener ran go out now.
+    } while (!ended_.empty());
     scanning_ = false;
 }
 

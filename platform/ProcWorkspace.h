@@ -14,16 +14,32 @@
 //   first process and terminates with its last; its pid is its oldest running
 //   process and its name is the table's.
 //
-// How /proc is read: on the main loop, every scan interval (half a second by
-// default, so a launch or quit is seen well within a second). A scan lists
-// /proc and reads only processes it has not seen before, so a scan with
-// nothing new costs one listing. A process is read again during its first
-// seconds (the settle time), since a fork shows the parent's program until
-// the child execs its own; a process that execs another program later than
-// that keeps its first identity. A listed pid whose /proc entry changed
-// inode is checked against its start time, so a reused pid counts as a new
-// process. Notifications are sent on the main thread after a scan, quits
-// before launches. Main thread only.
+// How /proc is read: on the main loop. A scan lists /proc and reads only
+// processes it has not seen before, so a scan with nothing new costs one
+// listing; the listing is what costs, so it runs only when something may
+// have changed:
+// - Launches: every check interval (an eighth of a second by default) the
+//   kernel's last allocated pid (/proc/loadavg, read from a descriptor kept
+//   open) is compared with the last one seen; /proc is listed when it moved.
+//   Listings keep at least the scan interval (half a second) apart, so a
+//   machine whose pids move all the time costs no more than a listing every
+//   half second.
+// - Quits: up to watchedPerGroup processes of each running application are
+//   watched through a pidfd, which turns readable when the process ends; the
+//   quit is taken at once (a listing follows at the next check). When a
+//   watched process ends, another of its application's processes is watched.
+// - An application none of whose processes can be watched (no pidfd on this
+//   kernel, or no descriptor left), or a /proc without a readable pid
+//   counter, is listed every scan interval, as if nothing else were known.
+// - A safety listing every safety interval (ten seconds) catches what the
+//   pid counter and the pidfds cannot show.
+// A process is read again during its first seconds (the settle time), since
+// a fork shows the parent's program until the child execs its own: at every
+// check while it is young, every scan interval after that. A process that
+// execs another program later than that keeps its first identity. A listed
+// pid whose /proc entry changed inode is checked against its start time, so
+// a reused pid counts as a new process. Notifications are sent on the main
+// thread after a scan, quits before launches. Main thread only.
 #pragma once
 
 #include "platform/KnownApplications.h"
@@ -35,9 +51,13 @@
 
 #include <chrono>
 #include <dirent.h>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sys/types.h>
 #include <vector>
+
+class QSocketNotifier;
 
 namespace platform {
 
@@ -46,9 +66,17 @@ class ProcWorkspace final : public Workspace {
 public:
     struct Options {
         QByteArray procRoot = QByteArrayLiteral("/proc");
-        std::chrono::milliseconds scanInterval{500};
+        std::chrono::milliseconds checkInterval{125}; // reads of the pid counter
+        std::chrono::milliseconds scanInterval{500};  // the least time between two listings
+        std::chrono::milliseconds safetyInterval{10000};
         std::chrono::milliseconds settleTime{3000};
         std::optional<uid_t> user; // whose processes count; this process's user when absent
+        int watchedPerGroup = 3;   // pidfds per running application
+        // Opens a descriptor that turns readable when the process ends; -1
+        // with errno set on failure. pidfd_open when absent.
+        std::function<int(qint64 pid)> openPidfd;
+        // Milliseconds on a steady clock; a monotonic clock of this process when absent.
+        std::function<qint64()> clock;
     };
 
     explicit ProcWorkspace(QObject* parent = nullptr);
@@ -60,12 +88,20 @@ public:
 
     // Scans /proc now and sends the notifications for what changed.
     void refresh() { scan(true); }
+    // What each check interval does: reads the pid counter, then lists /proc,
+    // re-reads young processes or does nothing, as told above.
+    void check();
+
+    // How many times /proc has been listed.
+    quint64 listings() const { return listings_; }
+    // How many processes are watched through a pidfd.
+    int watchedProcesses() const;
 
 private:
     struct Process {
         qint64 pid = 0;
         quint64 inode = 0;
-        qint64 firstSeen = 0; // ms on clock_
+        qint64 firstSeen = 0; // ms on the clock
         QByteArray executablePath;
         const KnownApplication* application = nullptr;
         quint64 startTime = 0;    // read for an application's processes only
@@ -77,15 +113,32 @@ private:
         qint64 pid;
         auto operator<=>(const Member&) const = default;
     };
+    // A pidfd on one process of a group, with its notifier; closed with it.
+    struct Watch {
+        Member member;
+        int fd = -1;
+        std::unique_ptr<QSocketNotifier> notifier;
+
+        Watch(Member member, int fd, std::unique_ptr<QSocketNotifier> notifier);
+        Watch(Watch&& other) noexcept;
+        Watch& operator=(Watch&& other) noexcept;
+        ~Watch();
+    };
     struct Group {
         const KnownApplication* application = nullptr;
         RunningApplication running;
         std::vector<Member> members; // oldest first
+        std::vector<Watch> watches;
         bool announced = false;
     };
 
     void scan(bool notify);
+    // Re-reads the processes that have not settled: all of them, or the young ones.
+    void recheckUnsettled(bool all);
+    // Sends the notifications of a scan or of ended watched processes.
+    void finish(bool notify);
     void list();
+    std::optional<qint64> readLastPid();
     // Reads a process seen for the first time; false when it is already gone.
     bool readNew(qint64 pid, quint64 inode, Process& process);
     // Names the user's process (application, start time); false when it is gone.
@@ -93,21 +146,40 @@ private:
     void recheck(Process& process);
     void join(const Process& process);
     void leave(const Process& process);
+    // Watches members of the group until it has watchedPerGroup watches or none is left.
+    void watch(Group& group);
+    bool watch(Group& group, const Member& member);
+    void watchedProcessEnded(Member member);
+    void takeEndedProcesses();
+    // Whether some running application has no watched process.
+    bool anyUnwatched() const;
 
     Options options_;
     uid_t user_;
     DIR* dir_ = nullptr;
+    int loadavgFd_ = -1;
     QTimer timer_;
-    QElapsedTimer clock_;
+    QElapsedTimer elapsed_;
     qint64 now_ = 0;
     bool scanning_ = false;
     bool changed_ = false;
+    bool pidfdsUnavailable_ = false;
+
+    // Scheduling (times in ms on the clock).
+    std::optional<qint64> lastPid_;
+    bool listingDue_ = false; // the pid counter moved, or a watched process ended
+    qint64 lastListing_ = 0;
+    qint64 lastRecheck_ = 0;
+    qsizetype unsettled_ = 0;
+    qint64 youngestSeen_ = 0; // when the newest unsettled process was first seen
+    quint64 listings_ = 0;
 
     std::vector<Process> processes_;                  // sorted by pid
     std::vector<Process> next_;                       // the next scan's processes, reused
     std::vector<std::pair<qint64, quint64>> listing_; // (pid, inode), reused
     std::vector<Group> groups_;                       // in launch order
     std::vector<RunningApplication> terminated_;      // quits of the current scan
+    std::vector<Member> ended_;                       // watched processes that ended during a scan
     QList<RunningApplication> snapshot_;
 };
 

@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <map>
+
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace platform {
@@ -42,6 +46,13 @@ public:
     void add(qint64 pid, const FakeProcess& process) { write(folder(pid), pid, process); }
 
     void remove(qint64 pid) { QDir(folder(pid)).removeRecursively(); }
+
+    // The kernel's last allocated pid, as /proc/loadavg shows it.
+    void setLastPid(qint64 pid) {
+        QFile file(dir_.filePath(QStringLiteral("loadavg")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("0.41 0.37 0.30 2/231 " + QByteArray::number(pid) + "\n");
+    }
 
     // Replaces the process under a new /proc entry, as the kernel does for a new process.
     void replace(qint64 pid, const FakeProcess& process) {
@@ -125,19 +136,88 @@ QStringList describe(const QList<RunningApplication>& applications) {
     return lines;
 }
 
+// Stands in for pidfds: each is one end of a socket pair whose other end
+// the test keeps, ends the process through, and sees closed.
+class FakePidfds {
+public:
+    ~FakePidfds() {
+        for (const auto& [pid, end] : ends_)
+            ::close(end);
+    }
+
+    int open(qint64 pid) {
+        if (unavailable) {
+            errno = ENOSYS;
+            return -1;
+        }
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            return -1;
+        if (const auto old = ends_.find(pid); old != ends_.end())
+            ::close(old->second);
+        ends_[pid] = pair[1];
+        opened << pid;
+        return pair[0];
+    }
+
+    // The process ends: its pidfd turns readable.
+    void end(qint64 pid) { ASSERT_EQ(::write(ends_.at(pid), "x", 1), 1); }
+
+    // Whether the workspace still holds the pidfd last opened for pid.
+    bool held(qint64 pid) const {
+        char byte;
+        return ::recv(ends_.at(pid), &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
+    }
+
+    bool unavailable = false; // as on a kernel without pidfd_open
+    QList<qint64> opened;
+
+private:
+    std::map<qint64, int> ends_;
+};
+
 class ProcWorkspaceTree : public ::testing::Test {
 protected:
-    std::unique_ptr<ProcWorkspace> open(std::chrono::milliseconds settle = 1h,
-                                        std::optional<uid_t> user = ::getuid()) {
+    ProcWorkspace::Options options(std::chrono::milliseconds settle = 1h,
+                                   std::optional<uid_t> user = ::getuid()) {
         ProcWorkspace::Options options;
         options.procRoot = tree.root();
-        options.scanInterval = 1h; // scans only when the test asks
+        options.checkInterval = 1h; // checks and scans only when the test asks
+        options.scanInterval = 1h;
         options.settleTime = settle;
         options.user = user;
-        return std::make_unique<ProcWorkspace>(options);
+        options.openPidfd = [this](qint64 pid) { return pidfds.open(pid); };
+        options.clock = [this] { return now; };
+        return options;
+    }
+
+    std::unique_ptr<ProcWorkspace> open(std::chrono::milliseconds settle = 1h,
+                                        std::optional<uid_t> user = ::getuid()) {
+        return std::make_unique<ProcWorkspace>(options(settle, user));
+    }
+
+    // Scheduled as the agent runs it, on the test's clock.
+    std::unique_ptr<ProcWorkspace> openScheduled() {
+        ProcWorkspace::Options scheduled = options(3s);
+        scheduled.scanInterval = 500ms;
+        scheduled.safetyInterval = 10s;
+        return std::make_unique<ProcWorkspace>(scheduled);
+    }
+
+    // Runs the workspace's checks every 125 ms for the given time.
+    void runChecks(ProcWorkspace& workspace, std::chrono::milliseconds duration,
+                   const std::function<void()>& beforeEach = {}) {
+        for (qint64 end = now + duration.count(); now < end;) {
+            now += 125;
+            if (beforeEach)
+                beforeEach();
+            workspace.check();
+        }
     }
 
     FakeProcTree tree;
+    FakePidfds pidfds;
+    qint64 now = 1000; // ms
 };
 
 TEST_F(ProcWorkspaceTree, ProcessesOfOneApplicationMakeOneApplication) {
@@ -299,6 +379,137 @@ TEST_F(ProcWorkspaceTree, ResidentServicesOfLinuxToolsAreNotTheTool) {
     tree.add(pid, session);
     workspace->refresh();
     EXPECT_EQ(workspace->runningBundleIdentifiers(), QList<QString>{"com.rustdesk.RustDesk"});
+
+TEST_F(ProcWorkspaceTree, ListsOnlyWhenTheLastPidMovesOrForSafety) {
+    tree.setLastPid(1000);
+    tree.add(900, running("/usr/bin/bash"));
+    auto workspace = openScheduled();
+    Recorder recorder(*workspace);
+    EXPECT_EQ(workspace->listings(), 1u);
+
+    // A process the counter does not show waits for the safety listing.
+    tree.add(1001, running("/usr/bin/obs"));
+    runChecks(*workspace, 9s);
+    EXPECT_EQ(workspace->listings(), 1u);
+    EXPECT_TRUE(recorder.events().isEmpty());
+    runChecks(*workspace, 1s);
+    EXPECT_EQ(workspace->listings(), 2u);
+    EXPECT_EQ(recorder.take(), QStringList{"launched com.obsproject.obs-studio 1001"});
+
+    // A launch moves the counter: listed at the next check.
+    runChecks(*workspace, 2s);
+    tree.add(1002, running("/opt/zoom/zoom"));
+    tree.setLastPid(1002);
+    runChecks(*workspace, 125ms);
+    EXPECT_EQ(workspace->listings(), 3u);
+    EXPECT_EQ(recorder.take(), QStringList{"launched zoom.us 1002"});
+}
+
+TEST_F(ProcWorkspaceTree, ListingsKeepTheScanIntervalWhilePidsMoveAllTheTime) {
+    qint64 lastPid = 1000;
+    tree.setLastPid(lastPid);
+    auto workspace = openScheduled();
+    Recorder recorder(*workspace);
+
+    // A listing at most every 500 ms, and a launch seen within one more check.
+    const auto moving = [&] { tree.setLastPid(++lastPid); };
+    runChecks(*workspace, 20s, moving);
+    EXPECT_GE(workspace->listings(), 1u + 20000 / 625);
+    EXPECT_LE(workspace->listings(), 1u + 20000 / 500);
+
+    const quint64 before = workspace->listings();
+    tree.add(lastPid + 1, running("/usr/bin/obs"));
+    runChecks(*workspace, 625ms, moving);
+    EXPECT_LE(workspace->listings(), before + 2);
+    EXPECT_EQ(recorder.events().size(), 1);
+}
+
+TEST_F(ProcWorkspaceTree, AYoungProcessIsReadAgainAtEachCheckWithoutAListing) {
+    tree.setLastPid(1000);
+    auto workspace = openScheduled();
+    Recorder recorder(*workspace);
+    runChecks(*workspace, 1s);
+
+    tree.add(1001, running("/usr/bin/bash")); // forked, not yet exec'd
+    tree.setLastPid(1001);
+    runChecks(*workspace, 125ms);
+    ASSERT_EQ(workspace->listings(), 2u);
+    tree.exec(1001, "/usr/bin/obs");
+    runChecks(*workspace, 125ms);
+    EXPECT_EQ(recorder.take(), QStringList{"launched com.obsproject.obs-studio 1001"});
+    EXPECT_EQ(workspace->listings(), 2u);
+
+    // Older but unsettled: read every scan interval until the settle time.
+    tree.add(1002, running("/usr/bin/bash"));
+    tree.setLastPid(1002);
+    runChecks(*workspace, 1s);
+    tree.exec(1002, "/opt/zoom/zoom");
+    runChecks(*workspace, 500ms);
+    EXPECT_EQ(recorder.take(), QStringList{"launched zoom.us 1002"});
+    EXPECT_EQ(workspace->listings(), 3u);
+}
+
+TEST_F(ProcWorkspaceTree, AWatchedProcessQuitIsSeenAtOnceAndItsPidfdClosed) {
+    tree.setLastPid(1000);
+    tree.add(300, running("/usr/share/code/code", 50));
+    tree.add(301, running("/usr/share/code/code", 40));
+    tree.add(302, running("/usr/share/code/code", 60));
+    tree.add(310, running("/usr/bin/obs", 70));
+    ProcWorkspace::Options bounded = options();
+    bounded.watchedPerGroup = 2;
+    ProcWorkspace workspace(bounded);
+    Recorder recorder(workspace);
+    // The oldest processes of each application, at most two each.
+    EXPECT_EQ(pidfds.opened, QList<qint64>({301, 300, 310}));
+
+    // Another process of the application takes the place of one that ended.
+    pidfds.end(301);
+    tree.remove(301);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pidfds.opened.contains(302); }));
+    EXPECT_FALSE(pidfds.held(301));
+    EXPECT_TRUE(recorder.events().isEmpty());
+    EXPECT_EQ(workspace.runningApplications().first().pid, 300);
+
+    pidfds.end(310);
+    tree.remove(310);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !recorder.events().isEmpty(); }));
+    EXPECT_EQ(recorder.take(), QStringList{"terminated com.obsproject.obs-studio 310"});
+
+    for (const qint64 pid : {300, 302}) {
+        pidfds.end(pid);
+        tree.remove(pid);
+    }
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !recorder.events().isEmpty(); }));
+    EXPECT_EQ(recorder.take(), QStringList{"terminated com.microsoft.VSCode 302"});
+    EXPECT_EQ(workspace.listings(), 1u) << "the quits need no listing";
+    EXPECT_EQ(workspace.watchedProcesses(), 0);
+    for (const qint64 pid : pidfds.opened)
+        EXPECT_FALSE(pidfds.held(pid)) << pid;
+}
+
+TEST_F(ProcWorkspaceTree, WithoutPidfdsRunningApplicationsAreListedAsBefore) {
+    pidfds.unavailable = true;
+    tree.setLastPid(1000);
+    tree.add(310, running("/usr/bin/obs"));
+    auto workspace = openScheduled();
+    Recorder recorder(*workspace);
+
+    runChecks(*workspace, 2s);
+    EXPECT_EQ(workspace->listings(), 1u + 2000 / 500);
+    tree.remove(310);
+    runChecks(*workspace, 500ms);
+    EXPECT_EQ(recorder.take(), QStringList{"terminated com.obsproject.obs-studio 310"});
+
+    // With nothing to see quit, the pid counter is enough again.
+    const quint64 before = workspace->listings();
+    runChecks(*workspace, 5s);
+    EXPECT_EQ(workspace->listings(), before);
+}
+
+TEST_F(ProcWorkspaceTree, WithoutAPidCounterProcfsIsListedEveryScanInterval) {
+    auto workspace = openScheduled(); // the tree has no loadavg
+    runChecks(*workspace, 2s);
+    EXPECT_EQ(workspace->listings(), 1u + 2000 / 500);
 }
 
 TEST_F(ProcWorkspaceTree, OtherUsersProcessesAreNotTheirApplications) {
@@ -351,6 +562,30 @@ TEST(ProcWorkspaceRealProcesses, LaunchAndQuitAreSeenWithinASecond) {
     EXPECT_TRUE(seenQuit);
     EXPECT_LE(clock.elapsed(), 1000);
     EXPECT_FALSE(workspace.runningBundleIdentifiers().contains("com.obsproject.obs-studio"));
+}
+
+TEST(ProcWorkspaceRealProcesses, AChildsQuitIsSeenThroughItsPidfdWithoutAListing) {
+    QProcess child;
+    child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")});
+    ASSERT_TRUE(child.waitForStarted());
+    const qint64 pid = child.processId();
+    // The child as a capture application, in a /proc tree of the test's.
+    FakeProcTree tree;
+    tree.add(pid, running("/usr/bin/obs"));
+    ProcWorkspace::Options options;
+    options.procRoot = tree.root();
+    options.checkInterval = options.scanInterval = options.safetyInterval = 1h;
+    ProcWorkspace workspace(options);
+    if (workspace.watchedProcesses() == 0)
+        GTEST_SKIP() << "no pidfds on this kernel";
+    Recorder recorder(workspace);
+
+    child.kill();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !recorder.events().isEmpty(); }, 10s));
+    EXPECT_EQ(recorder.events(),
+              QStringList{QStringLiteral("terminated com.obsproject.obs-studio %1").arg(pid)});
+    EXPECT_EQ(workspace.listings(), 1u);
+    EXPECT_EQ(workspace.watchedProcesses(), 0);
 }
 
 TEST(ProcWorkspaceRealProcesses, AForkThatExecsLaterIsSeenAsTheExecutedProgram) {
