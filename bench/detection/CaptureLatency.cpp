@@ -1,0 +1,189 @@
+// From a capture application's launch to the editor client's "recording:start"
+// frame, and from its quit to "recording:stop", with the built agent and a
+// WebSocket client on the bridge port, as an editor sees them. The capture
+// application is a copy of sleep named like a table application. Each try
+// also times its floor: the launch until the parent knows the exec worked,
+// the quit until the parent has reaped the process.
+//   capture_latency [path/to/veilstone] [tries]
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = QElapsedTimer;
+
+// Runs the event loop until done() or timeout ms; returns done().
+bool spinUntil(const std::function<bool()>& done, int timeout) {
+    Clock clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeout)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    return done();
+}
+
+void spinFor(int ms) {
+    Clock clock;
+    clock.start();
+    spinUntil([&] { return clock.elapsed() >= ms; }, ms);
+}
+
+qint64 lastPid() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().split(' ').value(4).trimmed().toLongLong();
+}
+
+struct Series {
+    std::vector<double> ms;
+    void add(qint64 ns) { ms.push_back(double(ns) / 1e6); }
+    QString text() {
+        if (ms.empty())
+            return QStringLiteral("none");
+        std::sort(ms.begin(), ms.end());
+        const size_t n = ms.size();
+        const double median = n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2;
+        return QStringLiteral("median %1 ms, worst %2 ms (%3 tries)")
+            .arg(median, 0, 'f', 1)
+            .arg(ms.back(), 0, 'f', 1)
+            .arg(n);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    const QString agentPath =
+        args.value(1, QCoreApplication::applicationDirPath() + QStringLiteral("/../../veilstone"));
+    const int tries = args.value(2, QStringLiteral("20")).toInt();
+
+    // One agent on the bridge port at a time, as the end-to-end tests keep it.
+    const int lock = ::open("/tmp/veilstone-e2e.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock >= 0)
+        ::flock(lock, LOCK_EX);
+
+    QTemporaryDir work;
+    const QString home = work.filePath(QStringLiteral("home"));
+    QDir().mkpath(home + QStringLiteral("/.run"));
+    QFile::setPermissions(home + QStringLiteral("/.run"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString capture = work.filePath(QStringLiteral("vkteams"));
+    QFile::copy(QStringLiteral("/bin/sleep"), capture);
+    QFile::setPermissions(capture, QFile::ReadOwner | QFile::ExeOwner);
+
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/.run"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("SENTRY_DSN"),
+                       QStringLiteral("http://0123456789abcdef0123456789abcdef@127.0.0.1:9/1"));
+    environment.insert(QStringLiteral("VEILSTONE_ANALYTICS_URL"),
+                       QStringLiteral("http://127.0.0.1:9/"));
+    environment.insert(QStringLiteral("VEILSTONE_UPDATE_FEED_URL"),
+                       QStringLiteral("http://127.0.0.1:9/feed.xml"));
+    QProcess agent;
+    agent.setProcessEnvironment(environment);
+    agent.setProcessChannelMode(QProcess::MergedChannels);
+    agent.start(agentPath, {});
+    if (!agent.waitForStarted(10000)) {
+        std::fprintf(stderr, "cannot start %s\n", qPrintable(agentPath));
+        return 1;
+    }
+
+    Clock clock;
+    clock.start();
+    std::optional<qint64> startFrame, stopFrame;
+    QString state;
+    QWebSocket client;
+    QObject::connect(&client, &QWebSocket::textMessageReceived, [&](const QString& text) {
+        const QString event = QJsonDocument::fromJson(text.toUtf8())
+                                  .object()
+                                  .value(QStringLiteral("event"))
+                                  .toString();
+        state = event;
+        if (event == QLatin1String("recording:start"))
+            startFrame = clock.nsecsElapsed();
+        else if (event == QLatin1String("recording:stop"))
+            stopFrame = clock.nsecsElapsed();
+    });
+    const bool connected = spinUntil(
+        [&] {
+            if (client.state() == QAbstractSocket::UnconnectedState)
+                client.open(QUrl(QStringLiteral("ws://127.0.0.1:39271")));
+            spinFor(50);
+            return client.state() == QAbstractSocket::ConnectedState;
+        },
+        15000);
+    if (!connected || !spinUntil([&] { return state == QLatin1String("recording:stop"); }, 10000)) {
+        std::fprintf(stderr, "no bridge, or a capture application already runs:\n%s\n",
+                     agent.readAll().constData());
+        return 1;
+    }
+    spinFor(3000); // past start-up
+
+    Series launch, launchFloor, quit, quitFloor;
+    const qint64 firstPid = lastPid();
+    Clock run;
+    run.start();
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        // A random phase against the agent's own timers.
+        spinFor(1000 + int(QRandomGenerator::global()->bounded(1000)));
+        QProcess process;
+        std::optional<qint64> started, finished;
+        QObject::connect(&process, &QProcess::started, [&] { started = clock.nsecsElapsed(); });
+        QObject::connect(&process, &QProcess::finished, [&] { finished = clock.nsecsElapsed(); });
+        startFrame.reset();
+        const qint64 launchedAt = clock.nsecsElapsed();
+        process.start(capture, {QStringLiteral("600")});
+        if (!spinUntil([&] { return started && startFrame; }, 5000)) {
+            std::fprintf(stderr, "try %d: no recording:start\n", attempt + 1);
+            return 1;
+        }
+        launch.add(*startFrame - launchedAt);
+        launchFloor.add(*started - launchedAt);
+
+        spinFor(1000 + int(QRandomGenerator::global()->bounded(1000)));
+        stopFrame.reset();
+        const qint64 quitAt = clock.nsecsElapsed();
+        process.kill();
+        if (!spinUntil([&] { return finished && stopFrame; }, 5000)) {
+            std::fprintf(stderr, "try %d: no recording:stop\n", attempt + 1);
+            return 1;
+        }
+        quit.add(*stopFrame - quitAt);
+        quitFloor.add(*finished - quitAt);
+    }
+    const double pidsPerSecond = double(lastPid() - firstPid) * 1000.0 / double(run.elapsed());
+
+    std::printf("launch -> recording:start  %s\n", qPrintable(launch.text()));
+    std::printf("  floor: launch -> exec    %s\n", qPrintable(launchFloor.text()));
+    std::printf("quit   -> recording:stop   %s\n", qPrintable(quit.text()));
+    std::printf("  floor: kill -> reaped    %s\n", qPrintable(quitFloor.text()));
+    std::printf("pids handed out meanwhile: %.1f a second\n", pidsPerSecond);
+    client.close();
+    agent.terminate();
+    agent.waitForFinished(10000);
+    return 0;
+}
