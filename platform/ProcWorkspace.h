@@ -18,7 +18,7 @@
 // processes it has not seen before, so a scan with nothing new costs one
 // listing; the listing is what costs, so it runs only when something may
 // have changed:
-// - Launches: every check interval (an eighth of a second by default) the
+// - Launches: every check interval (a fifth of a second by default) the
 //   kernel's last allocated pid (/proc/loadavg, read from a descriptor kept
 //   open) is compared with the last one seen; /proc is listed when it moved.
 //   Listings keep at least the scan interval (half a second) apart, so a
@@ -26,8 +26,9 @@
 //   half second.
 // - Quits: up to watchedPerGroup processes of each running application are
 //   watched through a pidfd, which turns readable when the process ends; the
-//   quit is taken at once (a listing follows at the next check). When a
-//   watched process ends, another of its application's processes is watched.
+//   quit is taken at once, and /proc is listed again when the scan interval
+//   allows. When a watched process ends, another of its application's
+//   processes is watched.
 // - An application none of whose processes can be watched (no pidfd on this
 //   kernel, or no descriptor left), or a /proc without a readable pid
 //   counter, is listed every scan interval, as if nothing else were known.
@@ -35,7 +36,7 @@
 //   pid counter and the pidfds cannot show.
 // A process is read again during its first seconds (the settle time), since
 // a fork shows the parent's program until the child execs its own: at every
-// check while it is young, every scan interval after that. A process that
+// check during its first scan interval, every scan interval after that. A process that
 // execs another program later than that keeps its first identity. A listed
 // pid whose /proc entry changed inode is checked against its start time, so
 // a reused pid counts as a new process. Notifications are sent on the main
@@ -66,7 +67,7 @@ class ProcWorkspace final : public Workspace {
 public:
     struct Options {
         QByteArray procRoot = QByteArrayLiteral("/proc");
-        std::chrono::milliseconds checkInterval{125}; // reads of the pid counter
+        std::chrono::milliseconds checkInterval{200}; // reads of the pid counter
         std::chrono::milliseconds scanInterval{500};  // the least time between two listings
         std::chrono::milliseconds safetyInterval{10000};
         std::chrono::milliseconds settleTime{3000};
