@@ -379,6 +379,7 @@ TEST_F(ProcWorkspaceTree, ResidentServicesOfLinuxToolsAreNotTheTool) {
     tree.add(pid, session);
     workspace->refresh();
     EXPECT_EQ(workspace->runningBundleIdentifiers(), QList<QString>{"com.rustdesk.RustDesk"});
+}
 
 TEST_F(ProcWorkspaceTree, ListsOnlyWhenTheLastPidMovesOrForSafety) {
     tree.setLastPid(1000);
