@@ -1,6 +1,7 @@
 // One detection pass over the real /proc, against the floor of any /proc
 // scan: listing /proc and reading every process's comm file.
 #include "bench/support/BenchMain.h"
+#include "bench/support/CommScan.h"
 #include "detection/RecordingDetector.h"
 #include "platform/ProcWorkspace.h"
 #include "platform/fakes/FakeWindowList.h"
@@ -19,24 +20,8 @@ namespace {
 // Lists /proc and reads /proc/PID/comm of every process.
 void BM_BareCommScan(benchmark::State& state) {
     DIR* dir = ::opendir("/proc");
-    char path[64];
-    char buffer[64];
     for (auto _ : state) {
-        ::rewinddir(dir);
-        size_t bytes = 0;
-        while (const dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
-                continue;
-            const size_t length = std::strlen(entry->d_name);
-            std::memcpy(path, entry->d_name, length);
-            std::memcpy(path + length, "/comm", 6);
-            const int fd = ::openat(::dirfd(dir), path, O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            const ssize_t count = ::read(fd, buffer, sizeof buffer);
-            ::close(fd);
-            bytes += count > 0 ? size_t(count) : 0;
-        }
+        const std::size_t bytes = bench::commScan(dir);
         benchmark::DoNotOptimize(bytes);
     }
     ::closedir(dir);

@@ -7,6 +7,7 @@
 //   detection_cpu [seconds] [idle process counts...]   (default: 60 2000 10000)
 // Other activity on the machine moves the pid counter and so adds listings;
 // under `unshare --pid --fork --mount-proc` only this program's processes do.
+#include "bench/support/CommScan.h"
 #include "detection/RecordingDetector.h"
 #include "platform/ProcWorkspace.h"
 #include "platform/fakes/FakeWindowList.h"
@@ -45,25 +46,6 @@ qint64 lastPid() {
     if (!file.open(QIODevice::ReadOnly))
         return 0;
     return file.readAll().split(' ').value(4).trimmed().toLongLong();
-}
-
-// Lists /proc and reads /proc/PID/comm of every process.
-void commScan(DIR* dir) {
-    char path[64];
-    char buffer[64];
-    ::rewinddir(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
-            continue;
-        const size_t length = std::strlen(entry->d_name);
-        std::memcpy(path, entry->d_name, length);
-        std::memcpy(path + length, "/comm", 6);
-        const int fd = ::openat(::dirfd(dir), path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        [[maybe_unused]] const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        ::close(fd);
-    }
 }
 
 // The workspace and detector on the calling thread's event loop for the
@@ -115,7 +97,7 @@ void measure(int processes, int seconds) {
         const double start = threadCpuSeconds();
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < end) {
-            commScan(dir);
+            bench::commScan(dir);
             std::this_thread::sleep_for(std::chrono::seconds(3));
         }
         floorCpu = threadCpuSeconds() - start;
