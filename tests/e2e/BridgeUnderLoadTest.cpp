@@ -152,8 +152,10 @@ TEST_F(BridgeUnderLoadTest, IdleClientsBeyondTheOpenFilesLimitLeaveProtectionRun
 
     editor.frames.clear();
     obs.stop();
-    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(flagPath()); }, 5s));
-    EXPECT_TRUE(editor.waitForFrame(expectedFrame("recording:stop"), 5s));
+    // Generous bounds: this test runs beside the whole suite under sanitizers.
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(flagPath()); }, 10s))
+        << agent.output().toStdString();
+    EXPECT_TRUE(editor.waitForFrame(expectedFrame("recording:stop"), 10s));
     ASSERT_TRUE(agent.stop(SIGTERM));
     EXPECT_EQ(agent.exitCode(), 0) << agent.output().toStdString();
     EXPECT_EQ(agent.output().count(capLine), 1);
