@@ -3,6 +3,7 @@
 #include "platform/Logging.h"
 #include "platform/ProcessInfo.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -11,6 +12,9 @@
 #include <charconv>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -44,6 +48,22 @@ std::optional<qint64> lastPidFromLoadavg(std::string_view text) {
     if (parsed.ec != std::errc())
         return std::nullopt;
     return pid;
+}
+
+std::optional<qint64> readLastPid(int loadavgFd) {
+    if (loadavgFd < 0)
+        return std::nullopt;
+    char buffer[128];
+    const ssize_t count = ::pread(loadavgFd, buffer, sizeof buffer, 0);
+    if (count <= 0)
+        return std::nullopt;
+    return lastPidFromLoadavg(std::string_view(buffer, size_t(count)));
+}
+
+qint64 steadyNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 } // namespace
@@ -83,7 +103,13 @@ Workspace& Workspace::shared() {
     if (replacement)
         return *replacement;
     // Kept for the life of the process; its timer belongs to the main thread.
-    static ProcWorkspace* const system = new ProcWorkspace();
+    // Its counter's thread ends with the application object, which it posts to.
+    static ProcWorkspace* const system = [] {
+        auto* workspace = new ProcWorkspace();
+        qAddPostRoutine(
+            [] { static_cast<ProcWorkspace&>(Workspace::shared()).stopWatchingCounter(); });
+        return workspace;
+    }();
     return *system;
 }
 
@@ -112,6 +138,19 @@ ProcWorkspace::ProcWorkspace(Options options, QObject* parent)
     else
         qCWarning(lcPlatform) << "Cannot read" << options_.procRoot << "; no applications are seen";
     scan(false);
+    if (options_.checkOnThread && dir_) {
+        stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        const int loadavgFd = ::openat(::dirfd(dir_), "loadavg", O_RDONLY | O_CLOEXEC);
+        if (stopFd_ >= 0) {
+            // From the counter the scan saw, so a launch while the thread starts is not missed.
+            counterThread_ = std::thread(
+                [this, loadavgFd, seen = lastPid_] { watchCounter(loadavgFd, stopFd_, seen); });
+            return;
+        }
+        qCWarning(lcPlatform) << "No eventfd; the pid counter is read on the main loop";
+        if (loadavgFd >= 0)
+            ::close(loadavgFd);
+    }
     timer_.setInterval(options_.checkInterval);
     timer_.setTimerType(Qt::CoarseTimer);
     connect(&timer_, &QTimer::timeout, this, &ProcWorkspace::check);
@@ -119,6 +158,7 @@ ProcWorkspace::ProcWorkspace(Options options, QObject* parent)
 }
 
 ProcWorkspace::~ProcWorkspace() {
+    stopWatchingCounter();
     groups_.clear(); // closes the pidfds
     if (loadavgFd_ >= 0)
         ::close(loadavgFd_);
@@ -134,13 +174,61 @@ int ProcWorkspace::watchedProcesses() const {
 }
 
 std::optional<qint64> ProcWorkspace::readLastPid() {
-    if (loadavgFd_ < 0)
-        return std::nullopt;
-    char buffer[128];
-    const ssize_t count = ::pread(loadavgFd_, buffer, sizeof buffer, 0);
-    if (count <= 0)
-        return std::nullopt;
-    return lastPidFromLoadavg(std::string_view(buffer, size_t(count)));
+    return platform::readLastPid(loadavgFd_);
+}
+
+void ProcWorkspace::stopWatchingCounter() {
+    if (!counterThread_.joinable())
+        return;
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(stopFd_, &one, sizeof one);
+    counterThread_.join();
+    ::close(stopFd_);
+    stopFd_ = -1;
+}
+
+// The counter's thread: no event loop, one wake-up per check interval.
+void ProcWorkspace::watchCounter(int loadavgFd, int stopFd, std::optional<qint64> seen) {
+    ::pthread_setname_np(::pthread_self(), "veilstone-pids");
+    const qint64 interval = qint64(options_.checkInterval.count()) * 1'000'000;
+    const timespec sleep{time_t(interval / 1'000'000'000), long(interval % 1'000'000'000)};
+    pollfd stop{stopFd, POLLIN, 0};
+    for (;;) {
+        const int ready = ::ppoll(&stop, 1, &sleep, nullptr);
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+            break;
+        const std::optional<qint64> lastPid = platform::readLastPid(loadavgFd);
+        const bool moved = lastPid != seen;
+        seen = lastPid;
+        if (!moved && steadyNanoseconds() < checkDueAt_.load(std::memory_order_relaxed))
+            continue;
+        if (!checkPosted_.exchange(true)) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    checkPosted_ = false;
+                    check();
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    if (loadavgFd >= 0)
+        ::close(loadavgFd);
+}
+
+void ProcWorkspace::scheduleNextCheck() {
+    // In ms from now: when a listing may run, young processes are read again
+    // or the safety listing is due.
+    const qint64 scanInterval = options_.scanInterval.count();
+    qint64 wanted = lastListing_ + options_.safetyInterval.count() - now_;
+    if (listingDue_ || !lastPid_ || anyUnwatched())
+        wanted = std::min(wanted, lastListing_ + scanInterval - now_);
+    if (unsettled_ > 0) {
+        wanted = std::min(
+            wanted, now_ - youngestSeen_ < scanInterval ? 0 : lastRecheck_ + scanInterval - now_);
+    }
+    checkDueAt_.store(steadyNanoseconds() + std::max<qint64>(wanted, 0) * 1'000'000,
+                      std::memory_order_relaxed);
 }
 
 bool ProcWorkspace::anyUnwatched() const {
@@ -149,26 +237,99 @@ bool ProcWorkspace::anyUnwatched() const {
 }
 
 void ProcWorkspace::check() {
-    if (scanning_)
-        return; // a listener is running an event loop inside a notification
+    if (scanning_) {
+        // A listener is running an event loop inside a notification: check again soon.
+        checkDueAt_.store(0, std::memory_order_relaxed);
+        return;
+    }
     now_ = options_.clock();
     const std::optional<qint64> lastPid = readLastPid();
-    // Without a pid counter any moment may have brought a launch.
-    if (!lastPid || lastPid != lastPid_)
+    // A few new pids are looked up; more, a counter that wrapped around, or
+    // no counter at all (any moment may have brought a launch) need a listing.
+    qint64 firstNew = 0;
+    if (lastPid && lastPid_ && *lastPid > *lastPid_ &&
+        *lastPid - *lastPid_ <= qint64(options_.probeLimit))
+        firstNew = *lastPid_ + 1;
+    else if (!lastPid || lastPid != lastPid_)
         listingDue_ = true;
     lastPid_ = lastPid;
 
+    const qint64 scanInterval = options_.scanInterval.count();
     const qint64 sinceListing = now_ - lastListing_;
-    if (sinceListing >= options_.scanInterval.count() &&
+    if (sinceListing >= scanInterval &&
         (listingDue_ || anyUnwatched() || sinceListing >= options_.safetyInterval.count())) {
         scan(true);
         return;
     }
-    if (unsettled_ == 0)
+    const bool recheckAll = unsettled_ > 0 && now_ - lastRecheck_ >= scanInterval;
+    const bool recheckYoung = unsettled_ > 0 && now_ - youngestSeen_ < scanInterval;
+    if (firstNew == 0 && !recheckAll && !recheckYoung) {
+        scheduleNextCheck();
         return;
-    const bool all = now_ - lastRecheck_ >= options_.scanInterval.count();
-    if (all || now_ - youngestSeen_ < options_.scanInterval.count())
-        recheckUnsettled(all);
+    }
+    scanning_ = true;
+    if (recheckAll || recheckYoung)
+        recheckUnsettled(recheckAll);
+    for (qint64 pid = firstNew; firstNew && pid <= *lastPid; ++pid)
+        probe(pid);
+    finish(true);
+}
+
+bool ProcWorkspace::isProcess(const proc::ProcessFiles& files, qint64 pid) {
+    // /proc finds a thread under its id too, with its process's files.
+    // pidfd_open refuses a thread that does not lead its thread group.
+    const int fd = options_.openPidfd(pid);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    if (errno == EINVAL || errno == ESRCH)
+        return false;
+    // No pidfds here, or no descriptor left: the status file tells.
+    const std::optional<qint64> group = files.threadGroup();
+    return group && *group == pid;
+}
+
+void ProcWorkspace::probe(qint64 pid) {
+    ++probes_;
+    const proc::ProcessFiles files(::dirfd(dir_), pid);
+    const std::optional<proc::ProcessFiles::Folder> folder = files.folder();
+    if (!folder || !isProcess(files, pid))
+        return; // gone already, never a process, or a thread
+    const auto known =
+        std::lower_bound(processes_.begin(), processes_.end(), pid,
+                         [](const Process& candidate, qint64 pid) { return candidate.pid < pid; });
+    if (known != processes_.end() && known->pid == pid) {
+        // Passed over by the counter while it ran, or a new process under its pid.
+        if (known->inode != folder->inode && !revisit(*known, folder->inode))
+            processes_.erase(known);
+        return;
+    }
+    Process process;
+    if (readNew(pid, folder->inode, process))
+        processes_.insert(known, std::move(process));
+}
+
+bool ProcWorkspace::revisit(Process& process, quint64 inode) {
+    if (process.inode != inode) {
+        // A new /proc entry: the same process, or a new one under a reused
+        // pid. Only an application's processes have a start time to compare.
+        const std::optional<proc::Stat> stat =
+            process.application ? proc::ProcessFiles(::dirfd(dir_), process.pid).stat()
+                                : std::nullopt;
+        if (!stat || stat->startTime != process.startTime) {
+            leave(process);
+            Process fresh;
+            if (!readNew(process.pid, inode, fresh))
+                return false;
+            process = std::move(fresh);
+            return true;
+        }
+        process.inode = inode;
+    }
+    if (!process.settled)
+        recheck(process);
+    return true;
 }
 
 void ProcWorkspace::list() {
@@ -335,22 +496,8 @@ void ProcWorkspace::scan(bool notify) {
         Process process;
         if (known != processes_.end() && known->pid == pid) {
             Process& old = *known++;
-            if (old.inode != inode) {
-                // A new /proc entry: the same process, or a new one under a reused
-                // pid. Only an application's processes have a start time to compare.
-                const std::optional<proc::Stat> stat =
-                    old.application ? proc::ProcessFiles(::dirfd(dir_), pid).stat() : std::nullopt;
-                if (!stat || stat->startTime != old.startTime) {
-                    leave(old);
-                    if (readNew(pid, inode, process))
-                        next_.push_back(std::move(process));
-                    continue;
-                }
-                old.inode = inode;
-            }
-            if (!old.settled)
-                recheck(old);
-            next_.push_back(std::move(old));
+            if (revisit(old, inode))
+                next_.push_back(std::move(old));
         } else if (readNew(pid, inode, process)) {
             next_.push_back(std::move(process));
         }
@@ -362,14 +509,12 @@ void ProcWorkspace::scan(bool notify) {
 }
 
 void ProcWorkspace::recheckUnsettled(bool all) {
-    scanning_ = true;
     if (all)
         lastRecheck_ = now_;
     for (Process& process : processes_) {
         if (!process.settled && (all || now_ - process.firstSeen < options_.scanInterval.count()))
             recheck(process);
     }
-    finish(true);
 }
 
 bool ProcWorkspace::watch(Group& group, const Member& member) {
@@ -493,6 +638,7 @@ void ProcWorkspace::finish(bool notify) {
         // Watched processes that ended while a listener ran go out now.
     } while (!ended_.empty());
     scanning_ = false;
+    scheduleNextCheck();
 }
 
 } // namespace platform

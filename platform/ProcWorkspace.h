@@ -18,12 +18,23 @@
 // processes it has not seen before, so a scan with nothing new costs one
 // listing; the listing is what costs, so it runs only when something may
 // have changed:
-// - Launches: every check interval (a fifth of a second by default) the
+// - Launches: every check interval (a tenth of a second by default) the
 //   kernel's last allocated pid (/proc/loadavg, read from a descriptor kept
-//   open) is compared with the last one seen; /proc is listed when it moved.
-//   Listings keep at least the scan interval (half a second) apart, so a
-//   machine whose pids move all the time costs no more than a listing every
-//   half second.
+//   open) is compared with the last one seen. When it moved by a few pids
+//   (at most probeLimit, and upwards), each of those pids is looked up in
+//   /proc by itself: a process is read as new, a thread of a process (its
+//   pidfd cannot be opened, or its status names another thread group) and a
+//   pid already gone are passed over. So a launch costs a few reads however
+//   many processes run, and needs no listing. A larger move, or a counter
+//   that wrapped around, lists /proc; listings keep at least the scan
+//   interval (half a second) apart, so a machine whose pids move all the time
+//   costs no more than a listing every half second.
+// - The pid counter is read on a thread of its own (checkOnThread), a plain
+//   loop that sleeps the check interval and wakes the main loop only when
+//   the counter moved or a check is due (young processes to read again, a
+//   listing waiting for its spacing, the safety listing): an idle desktop
+//   costs the main loop no wake-ups. Without that thread a timer on the main
+//   loop runs check() every check interval.
 // - Quits: up to watchedPerGroup processes of each running application are
 //   watched through a pidfd, which turns readable when the process ends; the
 //   quit is taken at once, and /proc is listed again when the scan interval
@@ -38,9 +49,10 @@
 // a fork shows the parent's program until the child execs its own: at every
 // check during its first scan interval, every scan interval after that. A process that
 // execs another program later than that keeps its first identity. A listed
-// pid whose /proc entry changed inode is checked against its start time, so
-// a reused pid counts as a new process. Notifications are sent on the main
-// thread after a scan, quits before launches. Main thread only.
+// or looked-up pid whose /proc entry changed inode is checked against its
+// start time, so a reused pid counts as a new process. Notifications are
+// sent on the main thread after a scan, quits before launches. Main thread
+// only (the counter's thread only reads the counter and posts checks).
 #pragma once
 
 #include "platform/KnownApplications.h"
@@ -50,12 +62,14 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <dirent.h>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 class QSocketNotifier;
@@ -67,8 +81,12 @@ class ProcWorkspace final : public Workspace {
 public:
     struct Options {
         QByteArray procRoot = QByteArrayLiteral("/proc");
-        std::chrono::milliseconds checkInterval{200}; // reads of the pid counter
-        std::chrono::milliseconds scanInterval{500};  // the least time between two listings
+        std::chrono::milliseconds checkInterval{100}; // reads of the pid counter
+        // The counter is read on a thread of its own, which posts check() to
+        // the main loop when needed; else a main-loop timer runs check().
+        bool checkOnThread = true;
+        int probeLimit = 64; // the most new pids looked up one by one instead of a listing
+        std::chrono::milliseconds scanInterval{500}; // the least time between two listings
         std::chrono::milliseconds safetyInterval{10000};
         std::chrono::milliseconds settleTime{3000};
         std::optional<uid_t> user; // whose processes count; this process's user when absent
@@ -95,6 +113,12 @@ public:
 
     // How many times /proc has been listed.
     quint64 listings() const { return listings_; }
+    // How many new pids have been looked up one by one.
+    quint64 probes() const { return probes_; }
+    // Whether the pid counter's thread runs.
+    bool watchingCounter() const { return counterThread_.joinable(); }
+    // Ends the pid counter's thread; checks then run only when called.
+    void stopWatchingCounter();
     // How many processes are watched through a pidfd.
     int watchedProcesses() const;
 
@@ -136,6 +160,16 @@ private:
     void scan(bool notify);
     // Re-reads the processes that have not settled: all of them, or the young ones.
     void recheckUnsettled(bool all);
+    // Looks up a pid the counter handed out since the last check.
+    void probe(qint64 pid);
+    // Whether this task of /proc is a process rather than one of its threads.
+    bool isProcess(const proc::ProcessFiles& files, qint64 pid);
+    // A known pid whose /proc entry has this inode: keeps or re-reads the
+    // process; false when no process is left under the pid.
+    bool revisit(Process& process, quint64 inode);
+    // Tells the counter's thread when the next check is wanted without a move of the counter.
+    void scheduleNextCheck();
+    void watchCounter(int loadavgFd, int stopFd, std::optional<qint64> seen);
     // Sends the notifications of a scan or of ended watched processes.
     void finish(bool notify);
     void list();
@@ -159,7 +193,14 @@ private:
     uid_t user_;
     DIR* dir_ = nullptr;
     int loadavgFd_ = -1;
-    QTimer timer_;
+    QTimer timer_; // checks without the counter's thread
+    std::thread counterThread_;
+    int stopFd_ = -1; // an eventfd that ends the counter's thread
+    // Set by the thread when it posted a check that has not run yet.
+    std::atomic<bool> checkPosted_{false};
+    // When the thread posts a check though the counter has not moved
+    // (CLOCK_MONOTONIC, ns).
+    std::atomic<qint64> checkDueAt_{0};
     QElapsedTimer elapsed_;
     qint64 now_ = 0;
     bool scanning_ = false;
@@ -174,6 +215,7 @@ private:
     qsizetype unsettled_ = 0;
     qint64 youngestSeen_ = 0; // when the newest unsettled process was first seen
     quint64 listings_ = 0;
+    quint64 probes_ = 0;
 
     std::vector<Process> processes_;                  // sorted by pid
     std::vector<Process> next_;                       // the next scan's processes, reused

@@ -203,13 +203,40 @@ qsizetype ProcessFiles::read(const char* name, char* buffer, qsizetype capacity)
     return total;
 }
 
-std::optional<uid_t> ProcessFiles::owner() const {
+std::optional<ProcessFiles::Folder> ProcessFiles::folder() const {
     // The process folder belongs to the user the process runs as.
     struct stat folder {};
     path_[prefixLength_ - 1] = '\0'; // the folder itself: "PID"
     const bool found = ::fstatat(procFd_, path_, &folder, 0) == 0;
     path_[prefixLength_ - 1] = '/';
-    return found ? std::optional<uid_t>(folder.st_uid) : std::nullopt;
+    if (!found)
+        return std::nullopt;
+    return Folder{folder.st_uid, quint64(folder.st_ino)};
+}
+
+std::optional<uid_t> ProcessFiles::owner() const {
+    const std::optional<Folder> found = folder();
+    return found ? std::optional<uid_t>(found->owner) : std::nullopt;
+}
+
+std::optional<qint64> ProcessFiles::threadGroup() const {
+    // "Name:\t...\nUmask:\t...\nState:\t...\nTgid:\t1234\n" near the start.
+    char buffer[512];
+    const qsizetype count = read("status", buffer, qsizetype(sizeof buffer));
+    if (count <= 0)
+        return std::nullopt;
+    const std::string_view text(buffer, size_t(count));
+    const size_t line = text.find("\nTgid:");
+    if (line == std::string_view::npos)
+        return std::nullopt;
+    size_t at = line + 6;
+    while (at < text.size() && (text[at] == '\t' || text[at] == ' '))
+        ++at;
+    qint64 group = 0;
+    const auto parsed = std::from_chars(text.data() + at, text.data() + text.size(), group);
+    if (parsed.ec != std::errc())
+        return std::nullopt;
+    return group;
 }
 
 QByteArray ProcessFiles::executablePath(int* error) const {

@@ -59,6 +59,16 @@ public:
     qsizetype read(const char* name, char* buffer, qsizetype capacity) const;
     // The user the process runs as; nullopt when it is gone.
     std::optional<uid_t> owner() const;
+    // The process folder's owner and inode; nullopt when it is gone.
+    struct Folder {
+        uid_t owner = 0;
+        quint64 inode = 0;
+    };
+    std::optional<Folder> folder() const;
+    // The pid of the process this task belongs to (the Tgid line of its
+    // status): the pid itself for a process, another for a thread; nullopt
+    // when it is gone.
+    std::optional<qint64> threadGroup() const;
     // The target of the exe link without the " (deleted)" mark; empty when
     // unreadable, with *error set to the reason (ENOENT: a kernel thread, a
     // zombie or an ended process has none; EACCES: another user's process).

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,7 @@ struct FakeProcess {
     char state = 'S';
     unsigned flags = 0x400000;
     QList<QByteArray> arguments;
+    qint64 threadGroup = 0; // the process a thread belongs to; 0 for a process
     QByteArray cgroup = "0::/user.slice/user-1000.slice/session-2.scope\n";
 };
 
@@ -87,6 +89,10 @@ private:
             cmdline += argument + '\0';
         put("cmdline", cmdline);
         put("cgroup", process.cgroup);
+        put("status", "Name:\t" + process.comm + "\nUmask:\t0022\nState:\t" + process.state +
+                          " (sleeping)\nTgid:\t" +
+                          QByteArray::number(process.threadGroup ? process.threadGroup : pid) +
+                          "\nNgid:\t0\nPid:\t" + QByteArray::number(pid) + "\n");
         if (process.hiddenExecutable)
             put("exe", {}); // not a link: reading it fails, but not because it is missing
         else if (!process.executable.isEmpty())
@@ -150,6 +156,10 @@ public:
             errno = ENOSYS;
             return -1;
         }
+        if (const auto refusal = refusals.find(pid); refusal != refusals.end()) {
+            errno = refusal->second;
+            return -1;
+        }
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
             return -1;
@@ -169,7 +179,8 @@ public:
         return ::recv(ends_.at(pid), &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
     }
 
-    bool unavailable = false; // as on a kernel without pidfd_open
+    bool unavailable = false;       // as on a kernel without pidfd_open
+    std::map<qint64, int> refusals; // pid -> errno of its failing pidfd_open
     QList<qint64> opened;
 
 private:
@@ -183,6 +194,7 @@ protected:
         ProcWorkspace::Options options;
         options.procRoot = tree.root();
         options.checkInterval = 1h; // checks and scans only when the test asks
+        options.checkOnThread = false;
         options.scanInterval = 1h;
         options.settleTime = settle;
         options.user = user;
@@ -196,12 +208,23 @@ protected:
         return std::make_unique<ProcWorkspace>(options(settle, user));
     }
 
-    // Scheduled as the agent runs it, on the test's clock.
-    std::unique_ptr<ProcWorkspace> openScheduled() {
+    // Scheduled as the agent runs it, on the test's clock; on the fixture's
+    // tree or another.
+    std::unique_ptr<ProcWorkspace> openScheduled(const FakeProcTree* other = nullptr) {
         ProcWorkspace::Options scheduled = options(3s);
+        if (other)
+            scheduled.procRoot = other->root();
         scheduled.scanInterval = 500ms;
         scheduled.safetyInterval = 10s;
         return std::make_unique<ProcWorkspace>(scheduled);
+    }
+
+    // Scheduled, on a tree of its own whose counter stands at 1000, a second after its first scan.
+    std::unique_ptr<ProcWorkspace> openIdle(FakeProcTree& other) {
+        other.setLastPid(1000);
+        auto workspace = openScheduled(&other);
+        runChecks(*workspace, 1s);
+        return workspace;
     }
 
     // Runs the workspace's checks every 125 ms for the given time.
@@ -397,13 +420,14 @@ TEST_F(ProcWorkspaceTree, ListsOnlyWhenTheLastPidMovesOrForSafety) {
     EXPECT_EQ(workspace->listings(), 2u);
     EXPECT_EQ(recorder.take(), QStringList{"launched com.obsproject.obs-studio 1001"});
 
-    // A launch moves the counter: listed at the next check.
+    // A launch moves the counter: its pid is looked up at the next check.
     runChecks(*workspace, 2s);
     tree.add(1002, running("/opt/zoom/zoom"));
     tree.setLastPid(1002);
     runChecks(*workspace, 125ms);
-    EXPECT_EQ(workspace->listings(), 3u);
     EXPECT_EQ(recorder.take(), QStringList{"launched zoom.us 1002"});
+    EXPECT_EQ(workspace->listings(), 2u);
+    EXPECT_EQ(workspace->probes(), 2u); // 1001 is known already
 }
 
 TEST_F(ProcWorkspaceTree, ListingsKeepTheScanIntervalWhilePidsMoveAllTheTime) {
@@ -413,7 +437,10 @@ TEST_F(ProcWorkspaceTree, ListingsKeepTheScanIntervalWhilePidsMoveAllTheTime) {
     Recorder recorder(*workspace);
 
     // A listing at most every 500 ms, and a launch seen within one more check.
-    const auto moving = [&] { tree.setLastPid(++lastPid); };
+    const auto moving = [&] {
+        lastPid += 100; // more than are looked up one by one
+        tree.setLastPid(lastPid);
+    };
     runChecks(*workspace, 20s, moving);
     EXPECT_GE(workspace->listings(), 1u + 20000 / 625);
     EXPECT_LE(workspace->listings(), 1u + 20000 / 500);
@@ -423,6 +450,127 @@ TEST_F(ProcWorkspaceTree, ListingsKeepTheScanIntervalWhilePidsMoveAllTheTime) {
     runChecks(*workspace, 625ms, moving);
     EXPECT_LE(workspace->listings(), before + 2);
     EXPECT_EQ(recorder.events().size(), 1);
+    EXPECT_EQ(workspace->probes(), 0u);
+}
+
+TEST_F(ProcWorkspaceTree, AFewNewPidsAreLookedUpOneByOneEvenRightAfterAListing) {
+    tree.setLastPid(1000);
+    tree.add(990, running("/usr/share/code/code", 50));
+    auto workspace = openScheduled();
+    Recorder recorder(*workspace);
+    runChecks(*workspace, 10s); // the safety listing has just run
+    ASSERT_EQ(workspace->listings(), 2u);
+
+    // A shell, a pid gone already, a launch.
+    tree.add(1001, running("/usr/bin/bash", 120));
+    tree.add(1003, running("/usr/bin/obs", 130));
+    tree.setLastPid(1003);
+    runChecks(*workspace, 125ms);
+    EXPECT_EQ(recorder.take(), QStringList{"launched com.obsproject.obs-studio 1003"});
+    EXPECT_EQ(workspace->listings(), 2u);
+    EXPECT_EQ(workspace->probes(), 3u);
+
+    // The processes looked up are the ones a listing finds: it sends nothing.
+    workspace->refresh();
+    EXPECT_TRUE(recorder.events().isEmpty());
+    EXPECT_EQ(describe(workspace->runningApplications()),
+              QStringList({"com.microsoft.VSCode Visual Studio Code 990",
+                           "com.obsproject.obs-studio OBS Studio 1003"}));
+}
+
+TEST_F(ProcWorkspaceTree, ManyNewPidsOrACounterThatWrappedAroundAreListed) {
+    const struct {
+        const char* what;
+        qint64 lastPid;
+        bool listed;
+    } cases[] = {
+        {"64 new pids", 1064, false},
+        {"65 new pids", 1065, true},
+        {"wrapped around", 400, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeProcTree fresh;
+        const auto opened = openIdle(fresh);
+        ProcWorkspace& workspace = *opened;
+        Recorder recorder(workspace);
+
+        fresh.add(c.lastPid, running("/usr/bin/obs", 130));
+        fresh.setLastPid(c.lastPid);
+        runChecks(workspace, 125ms);
+        EXPECT_EQ(
+            recorder.take(),
+            QStringList{QStringLiteral("launched com.obsproject.obs-studio %1").arg(c.lastPid)});
+        EXPECT_EQ(workspace.listings(), c.listed ? 2u : 1u);
+        EXPECT_EQ(workspace.probes(), c.listed ? 0u : 64u);
+    }
+}
+
+TEST_F(ProcWorkspaceTree, APidLookedUpAgainAfterTheCounterWrappedIsKeptOrReadAsReused) {
+    tree.setLastPid(1000);
+    tree.add(1002, running("/usr/bin/obs", 100));
+    tree.add(1004, running("/usr/bin/bash", 100));
+    auto workspace = openScheduled();
+    Recorder recorder(*workspace);
+
+    // After a wrap-around the counter passes pids of running processes
+    // again: a new pid goes in among them, a living process stays as it is,
+    // a new process under an old pid replaces the ended one.
+    tree.setLastPid(300);
+    runChecks(*workspace, 1s);
+    tree.setLastPid(1000);
+    runChecks(*workspace, 1s);
+    ASSERT_EQ(workspace->listings(), 3u);
+    tree.add(1001, running("/opt/zoom/zoom", 200));
+    tree.replace(1004, running("/usr/share/code/code", 210));
+    tree.setLastPid(1004);
+    runChecks(*workspace, 125ms);
+    EXPECT_EQ(recorder.take(),
+              QStringList({"launched zoom.us 1001", "launched com.microsoft.VSCode 1004"}));
+    EXPECT_EQ(workspace->listings(), 3u);
+    EXPECT_EQ(workspace->probes(), 4u);
+
+    workspace->refresh();
+    EXPECT_TRUE(recorder.events().isEmpty());
+    EXPECT_EQ(describe(workspace->runningApplications()),
+              QStringList({"com.obsproject.obs-studio OBS Studio 1002", "- zoom.us 1001",
+                           "com.microsoft.VSCode Visual Studio Code 1004"}));
+}
+
+// A thread has a /proc entry under its id, with its process's executable;
+// it is no process of its own, whichever way that is told.
+TEST_F(ProcWorkspaceTree, AThreadIdIsNotTakenForAProcess) {
+    const struct {
+        const char* how;
+        int pidfdError;
+    } cases[] = {
+        {"pidfd_open refuses a thread", EINVAL},
+        {"its status names its process (no descriptor left)", EMFILE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        FakeProcTree fresh;
+        const auto opened = openIdle(fresh);
+        ProcWorkspace& workspace = *opened;
+        Recorder recorder(workspace);
+
+        fresh.add(1001, running("/usr/bin/obs", 130));
+        FakeProcess thread = running("/usr/bin/obs", 131);
+        thread.threadGroup = 1001;
+        fresh.add(1002, thread);
+        pidfds.refusals[1002] = c.pidfdError;
+        fresh.setLastPid(1002);
+        runChecks(workspace, 125ms);
+        EXPECT_EQ(recorder.take(), QStringList{"launched com.obsproject.obs-studio 1001"});
+
+        // The application ends with its process, not with its thread's entry.
+        pidfds.end(1001);
+        fresh.remove(1001);
+        fresh.remove(1002);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !recorder.events().isEmpty(); }));
+        EXPECT_EQ(recorder.take(), QStringList{"terminated com.obsproject.obs-studio 1001"});
+        EXPECT_EQ(workspace.listings(), 1u);
+    }
 }
 
 TEST_F(ProcWorkspaceTree, AYoungProcessIsReadAgainAtEachCheckWithoutAListing) {
@@ -434,11 +582,11 @@ TEST_F(ProcWorkspaceTree, AYoungProcessIsReadAgainAtEachCheckWithoutAListing) {
     tree.add(1001, running("/usr/bin/bash")); // forked, not yet exec'd
     tree.setLastPid(1001);
     runChecks(*workspace, 125ms);
-    ASSERT_EQ(workspace->listings(), 2u);
+    ASSERT_EQ(workspace->probes(), 1u);
     tree.exec(1001, "/usr/bin/obs");
     runChecks(*workspace, 125ms);
     EXPECT_EQ(recorder.take(), QStringList{"launched com.obsproject.obs-studio 1001"});
-    EXPECT_EQ(workspace->listings(), 2u);
+    EXPECT_EQ(workspace->listings(), 1u);
 
     // Older but unsettled: read every scan interval until the settle time.
     tree.add(1002, running("/usr/bin/bash"));
@@ -447,7 +595,7 @@ TEST_F(ProcWorkspaceTree, AYoungProcessIsReadAgainAtEachCheckWithoutAListing) {
     tree.exec(1002, "/opt/zoom/zoom");
     runChecks(*workspace, 500ms);
     EXPECT_EQ(recorder.take(), QStringList{"launched zoom.us 1002"});
-    EXPECT_EQ(workspace->listings(), 3u);
+    EXPECT_EQ(workspace->listings(), 1u);
 }
 
 TEST_F(ProcWorkspaceTree, AWatchedProcessQuitIsSeenAtOnceAndItsPidfdClosed) {
@@ -513,6 +661,36 @@ TEST_F(ProcWorkspaceTree, WithoutAPidCounterProcfsIsListedEveryScanInterval) {
     EXPECT_EQ(workspace->listings(), 1u + 2000 / 500);
 }
 
+TEST_F(ProcWorkspaceTree, TheCounterThreadPostsChecksAndEndsPromptly) {
+    tree.setLastPid(1000);
+    ProcWorkspace::Options threaded = options(3s);
+    threaded.checkOnThread = true;
+    threaded.checkInterval = 10ms;
+    threaded.clock = {}; // the thread's checks run on real time
+    {
+        ProcWorkspace workspace(threaded);
+        ASSERT_TRUE(workspace.watchingCounter());
+        Recorder recorder(workspace);
+        tree.add(1001, running("/usr/bin/obs", 130));
+        tree.setLastPid(1001);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !recorder.events().isEmpty(); }, 10s));
+        EXPECT_EQ(recorder.take(), QStringList{"launched com.obsproject.obs-studio 1001"});
+        EXPECT_EQ(workspace.listings(), 1u);
+        EXPECT_EQ(workspace.probes(), 1u);
+    }
+
+    // Destroyed while its thread sleeps for an hour.
+    threaded.checkInterval = 1h;
+    QElapsedTimer clock;
+    clock.start();
+    {
+        ProcWorkspace workspace(threaded);
+        ASSERT_TRUE(workspace.watchingCounter());
+        QThread::msleep(20);
+    }
+    EXPECT_LT(clock.elapsed(), 30000);
+}
+
 TEST_F(ProcWorkspaceTree, OtherUsersProcessesAreNotTheirApplications) {
     tree.add(700, running("/usr/bin/obs"));
     auto workspace = open(1h, ::getuid() + 1);
@@ -563,6 +741,28 @@ TEST(ProcWorkspaceRealProcesses, LaunchAndQuitAreSeenWithinASecond) {
     EXPECT_TRUE(seenQuit);
     EXPECT_LE(clock.elapsed(), 1000);
     EXPECT_FALSE(workspace.runningBundleIdentifiers().contains("com.obsproject.obs-studio"));
+}
+
+TEST(ProcWorkspaceRealProcesses, AChildIsSeenByItsPidWithoutAListing) {
+    if (othersRun(QStringLiteral("obs"), 0))
+        GTEST_SKIP() << "another obs process runs for this user";
+    ProcWorkspace::Options options;
+    options.scanInterval = options.safetyInterval = 1h;
+    options.probeLimit = 1 << 20; // other work on this machine may hand out many pids meanwhile
+    ProcWorkspace workspace(options);
+    ASSERT_TRUE(workspace.watchingCounter());
+    Recorder recorder(workspace);
+
+    testsupport::FakeApplication obs(QStringLiteral("obs"));
+    ASSERT_TRUE(obs.start());
+    const QString launched = QStringLiteral("launched com.obsproject.obs-studio %1").arg(obs.pid());
+    const bool seen =
+        testsupport::waitUntil([&] { return recorder.events().contains(launched); }, 10s);
+    if (workspace.listings() > 1)
+        GTEST_SKIP() << "the pid counter wrapped around meanwhile";
+    EXPECT_TRUE(seen) << recorder.events().join(QLatin1Char('\n')).toStdString();
+    EXPECT_GE(workspace.probes(), 1u);
+    obs.stop();
 }
 
 TEST(ProcWorkspaceRealProcesses, AChildsQuitIsSeenThroughItsPidfdWithoutAListing) {
