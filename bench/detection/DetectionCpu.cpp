@@ -41,6 +41,30 @@ double threadCpuSeconds() {
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
+// CPU time of this process's threads of this name (the workspace's pid
+// counter thread), from the kernel's per-thread counters.
+double namedThreadsCpuSeconds(const char* name) {
+    double total = 0;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return 0;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        const QString task = QStringLiteral("/proc/self/task/") + QLatin1String(entry->d_name);
+        QFile comm(task + QStringLiteral("/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+            continue;
+        QFile schedstat(task + QStringLiteral("/schedstat")); // "ns-on-cpu ns-waiting slices"
+        if (schedstat.open(QIODevice::ReadOnly))
+            total += schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    ::closedir(tasks);
+    return total;
+}
+
+constexpr const char* kCounterThread = "veilstone-pids";
+
 qint64 lastPid() {
     QFile file(QStringLiteral("/proc/loadavg"));
     if (!file.open(QIODevice::ReadOnly))
@@ -49,9 +73,10 @@ qint64 lastPid() {
 }
 
 // The workspace and detector on the calling thread's event loop for the
-// given time; returns CPU seconds and sets listings.
+// given time; returns CPU seconds (the calling thread's and the workspace's
+// pid counter thread's) and sets listings and probes.
 double runDetection(platform::ProcWorkspace::Options options, bool formerSchedule, int seconds,
-                    quint64& listings) {
+                    quint64& listings, quint64* probes = nullptr) {
     platform::ProcWorkspace workspace(options);
     platform::FakeWindowList windows;
     detection::RecordingDetector detector(workspace, windows,
@@ -66,11 +91,18 @@ double runDetection(platform::ProcWorkspace::Options options, bool formerSchedul
     QTimer::singleShot(4000, &loop, &QEventLoop::quit); // the first reads settle
     loop.exec();
     const quint64 before = workspace.listings();
-    const double start = threadCpuSeconds();
+    const quint64 probesBefore = workspace.probes();
+    const bool counterThread = workspace.watchingCounter();
+    const auto cpu = [&] {
+        return threadCpuSeconds() + (counterThread ? namedThreadsCpuSeconds(kCounterThread) : 0);
+    };
+    const double start = cpu();
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
     listings = workspace.listings() - before;
-    return threadCpuSeconds() - start;
+    if (probes)
+        *probes = workspace.probes() - probesBefore;
+    return cpu() - start;
 }
 
 void measure(int processes, int seconds) {
@@ -90,7 +122,7 @@ void measure(int processes, int seconds) {
 
     platform::ProcWorkspace::Options options;
     double floorCpu = 0, formerCpu = 0;
-    quint64 formerListings = 0, listings = 0;
+    quint64 formerListings = 0, listings = 0, probes = 0;
     std::thread floor([&] {
         DIR* dir = ::opendir("/proc");
         std::this_thread::sleep_for(std::chrono::seconds(4));
@@ -106,24 +138,26 @@ void measure(int processes, int seconds) {
     QThread* former = QThread::create([&] {
         platform::ProcWorkspace::Options quiet = options;
         quiet.checkInterval = quiet.scanInterval = quiet.safetyInterval = std::chrono::hours(1);
+        quiet.checkOnThread = false;
         formerCpu = runDetection(quiet, true, seconds, formerListings);
     });
     former->start();
     const qint64 firstPid = lastPid();
-    const double cpu = runDetection(options, false, seconds, listings);
+    const double cpu = runDetection(options, false, seconds, listings, &probes);
     const double pidsPerSecond = double(lastPid() - firstPid) / (seconds + 4);
     former->wait();
     delete former;
     floor.join();
 
     const double perMinute = 60.0 / seconds;
-    std::printf("%6zu idle processes, %d s: detection %.3f s CPU/min (%llu listings), "
-                "former 0.5 s listing %.3f s/min (%llu listings), "
+    std::printf("%6zu idle processes, %d s: detection %.3f s CPU/min (%llu listings, "
+                "%llu pids looked up), former 0.5 s listing %.3f s/min (%llu listings), "
                 "floor comm every 3 s %.3f s/min; detection/floor %.2f, former/floor %.2f; "
                 "pids handed out %.1f/s\n",
                 children.size(), seconds, cpu * perMinute, (unsigned long long)listings,
-                formerCpu * perMinute, (unsigned long long)formerListings, floorCpu * perMinute,
-                cpu / floorCpu, formerCpu / floorCpu, pidsPerSecond);
+                (unsigned long long)probes, formerCpu * perMinute,
+                (unsigned long long)formerListings, floorCpu * perMinute, cpu / floorCpu,
+                formerCpu / floorCpu, pidsPerSecond);
     std::fflush(stdout);
 
     for (const pid_t pid : children)
