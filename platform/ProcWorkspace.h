@@ -18,7 +18,7 @@
 // processes it has not seen before, so a scan with nothing new costs one
 // listing; the listing is what costs, so it runs only when something may
 // have changed:
-// - Launches: every check interval (a tenth of a second by default) the
+// - Launches: every check interval (0.15 s by default) the
 //   kernel's last allocated pid (/proc/loadavg, read from a descriptor kept
 //   open) is compared with the last one seen. When it moved by a few pids
 //   (at most probeLimit, and upwards), each of those pids is looked up in
@@ -81,7 +81,7 @@ class ProcWorkspace final : public Workspace {
 public:
     struct Options {
         QByteArray procRoot = QByteArrayLiteral("/proc");
-        std::chrono::milliseconds checkInterval{100}; // reads of the pid counter
+        std::chrono::milliseconds checkInterval{150}; // reads of the pid counter
         // The counter is read on a thread of its own, which posts check() to
         // the main loop when needed; else a main-loop timer runs check().
         bool checkOnThread = true;

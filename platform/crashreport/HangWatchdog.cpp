@@ -1,6 +1,11 @@
 #include "platform/crashreport/HangWatchdog.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
+
+#include <atomic>
 
 #include <condition_variable>
 #include <mutex>
@@ -15,6 +20,34 @@ struct HangWatchdog::State {
     std::uint64_t sent = 0;
     std::uint64_t answered = 0;
     bool stopping = false;
+    // The watched loop is blocked waiting for events.
+    std::atomic<bool> waiting{false};
+};
+
+// Sees the watched loop block and its events begin.
+class HangWatchdog::LoopObserver final : public QObject {
+public:
+    LoopObserver(QObject* watched, std::shared_ptr<State> state)
+        : state_(std::move(state)) {
+        QAbstractEventDispatcher* dispatcher =
+            QAbstractEventDispatcher::instance(watched->thread());
+        QCoreApplication* application = QCoreApplication::instance();
+        // Without either the loop counts as always busy: pinged all the time.
+        if (!dispatcher || !application || application->thread() != watched->thread())
+            return;
+        application->installEventFilter(this);
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                [state = state_.get()] { state->waiting.store(true, std::memory_order_relaxed); });
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent*) override {
+        state_->waiting.store(false, std::memory_order_relaxed);
+        return false;
+    }
+
+private:
+    std::shared_ptr<State> state_;
 };
 
 HangWatchdog::HangWatchdog(QObject* watched, std::chrono::milliseconds timeout,
@@ -23,7 +56,13 @@ HangWatchdog::HangWatchdog(QObject* watched, std::chrono::milliseconds timeout,
     , timeout_(timeout)
     , onHang_(std::move(onHang))
     , state_(std::make_shared<State>())
+    , observer_(new LoopObserver(watched, state_))
     , thread_([this] { run(); }) {
+}
+
+std::uint64_t HangWatchdog::pingsSent() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->sent;
 }
 
 HangWatchdog::~HangWatchdog() {
@@ -33,6 +72,10 @@ HangWatchdog::~HangWatchdog() {
     }
     state_->changed.notify_all();
     thread_.join();
+    if (QThread::currentThread() == observer_->thread())
+        delete observer_;
+    else
+        observer_->deleteLater();
 }
 
 void HangWatchdog::run() {
@@ -40,6 +83,10 @@ void HangWatchdog::run() {
     const auto pause = std::max(timeout_ / 5, std::chrono::milliseconds(1));
     std::unique_lock lock(state_->mutex);
     while (!state_->stopping) {
+        if (state_->waiting.load(std::memory_order_relaxed)) {
+            state_->changed.wait_for(lock, pause, [&] { return state_->stopping; });
+            continue;
+        }
         const std::uint64_t ping = ++state_->sent;
         lock.unlock();
         QMetaObject::invokeMethod(

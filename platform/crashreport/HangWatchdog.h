@@ -1,12 +1,18 @@
 // Watches a thread's event loop from a thread of its own: it posts a ping to
 // the watched context and, when the ping is not answered within the timeout,
 // reports one hang. The next hang is reported only after the loop has
-// answered again.
+// answered again. A loop that waits for events cannot hang, so it is not
+// pinged: the watched thread's dispatcher marks the loop waiting before it
+// blocks, and every event sent on the application's thread marks it busy
+// (made on the watched thread, which must be the application's). Work that
+// reaches the loop without a Qt event (a foreign glib source) is not watched
+// while the loop was waiting before it.
 #pragma once
 
 #include <QObject>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -23,14 +29,19 @@ public:
     HangWatchdog(const HangWatchdog&) = delete;
     HangWatchdog& operator=(const HangWatchdog&) = delete;
 
+    // How many pings have been posted to the watched loop.
+    std::uint64_t pingsSent() const;
+
 private:
     struct State;
+    class LoopObserver;
     void run();
 
     QObject* watched_;
     std::chrono::milliseconds timeout_;
     std::function<void(std::chrono::milliseconds)> onHang_;
     std::shared_ptr<State> state_;
+    LoopObserver* observer_ = nullptr; // on the watched thread
     std::thread thread_;
 };
 

@@ -10,11 +10,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -318,6 +320,28 @@ TEST_F(CrashReporterTest, ReportsAMainLoopThatStopsAnswering) {
         firstException(parseEnvelope(server.requests().first().body).payload);
     EXPECT_EQ(exception.value("type").toString(), "App Hanging");
     EXPECT_EQ(exception.value("value").toString(), "App hanging for at least 200 ms.");
+}
+
+// Runs the thread's event loop, blocking while it has nothing to do, for the given time.
+void runLoop(std::chrono::milliseconds duration) {
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+TEST(CrashReporterHangWatchdog, AnIdleLoopIsNotPingedAndAHangFromIdleIsReported) {
+    std::atomic<int> hangs{0};
+    platform::crashreport::HangWatchdog watchdog(QCoreApplication::instance(), 250ms,
+                                                 [&](std::chrono::milliseconds) { ++hangs; });
+    runLoop(300ms); // answers the first ping, then waits
+    const std::uint64_t pings = watchdog.pingsSent();
+    runLoop(1500ms);
+    EXPECT_LE(watchdog.pingsSent(), pings + 2) << "pings to a loop that waits for events";
+
+    // An event that hangs the waiting loop is reported.
+    QTimer::singleShot(100ms, [] { QThread::msleep(900); });
+    runLoop(1500ms);
+    EXPECT_EQ(hangs, 1);
 }
 
 TEST(CrashReporterHangWatchdog, ReportsEachHangOnceAndNothingWhileTheLoopAnswers) {
