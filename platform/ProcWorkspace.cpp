@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <limits>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -139,12 +140,12 @@ ProcWorkspace::ProcWorkspace(Options options, QObject* parent)
         qCWarning(lcPlatform) << "Cannot read" << options_.procRoot << "; no applications are seen";
     scan(false);
     if (options_.checkOnThread && dir_) {
-        stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         const int loadavgFd = ::openat(::dirfd(dir_), "loadavg", O_RDONLY | O_CLOEXEC);
-        if (stopFd_ >= 0) {
+        if (wakeFd_ >= 0) {
             // From the counter the scan saw, so a launch while the thread starts is not missed.
             counterThread_ = std::thread(
-                [this, loadavgFd, seen = lastPid_] { watchCounter(loadavgFd, stopFd_, seen); });
+                [this, loadavgFd, seen = lastPid_] { watchCounter(loadavgFd, wakeFd_, seen); });
             return;
         }
         qCWarning(lcPlatform) << "No eventfd; the pid counter is read on the main loop";
@@ -180,23 +181,38 @@ std::optional<qint64> ProcWorkspace::readLastPid() {
 void ProcWorkspace::stopWatchingCounter() {
     if (!counterThread_.joinable())
         return;
+    stopping_ = true;
     const quint64 one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(stopFd_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
     counterThread_.join();
-    ::close(stopFd_);
-    stopFd_ = -1;
+    ::close(wakeFd_);
+    wakeFd_ = -1;
 }
 
 // The counter's thread: no event loop, one wake-up per check interval.
-void ProcWorkspace::watchCounter(int loadavgFd, int stopFd, std::optional<qint64> seen) {
+void ProcWorkspace::watchCounter(int loadavgFd, int wakeFd, std::optional<qint64> seen) {
     ::pthread_setname_np(::pthread_self(), "veilstone-pids");
     const qint64 interval = qint64(options_.checkInterval.count()) * 1'000'000;
-    const timespec sleep{time_t(interval / 1'000'000'000), long(interval % 1'000'000'000)};
-    pollfd stop{stopFd, POLLIN, 0};
+    pollfd woken{wakeFd, POLLIN, 0};
     for (;;) {
-        const int ready = ::ppoll(&stop, 1, &sleep, nullptr);
-        if (ready > 0 || (ready < 0 && errno != EINTR))
+        // A check due before the next reading is posted on time. While the
+        // sleep is planned, a sooner check wakes the thread (at once) too.
+        wakesAt_.store(std::numeric_limits<qint64>::max());
+        const qint64 now = steadyNanoseconds();
+        const qint64 untilDue = checkDueAt_.load() - now;
+        const qint64 wait = untilDue > 0 ? std::min(untilDue, interval) : interval;
+        wakesAt_.store(now + wait);
+        const timespec sleep{time_t(wait / 1'000'000'000), long(wait % 1'000'000'000)};
+        const int ready = ::ppoll(&woken, 1, &sleep, nullptr);
+        if (ready < 0 && errno != EINTR)
             break;
+        if (ready > 0) {
+            quint64 count = 0;
+            [[maybe_unused]] const ssize_t read = ::read(wakeFd, &count, sizeof count);
+            if (stopping_)
+                break;
+            continue; // a check is due sooner than planned
+        }
         const std::optional<qint64> lastPid = platform::readLastPid(loadavgFd);
         const bool moved = lastPid != seen;
         seen = lastPid;
@@ -224,11 +240,22 @@ void ProcWorkspace::scheduleNextCheck() {
     if (listingDue_ || !lastPid_ || anyUnwatched())
         wanted = std::min(wanted, lastListing_ + scanInterval - now_);
     if (unsettled_ > 0) {
-        wanted = std::min(
-            wanted, now_ - youngestSeen_ < scanInterval ? 0 : lastRecheck_ + scanInterval - now_);
+        // A fork usually execs its program at once: a new process is read
+        // again soon, then at each reading during its first scan interval.
+        const qint64 age = now_ - youngestSeen_;
+        const qint64 firstRecheck = options_.firstRecheck.count();
+        wanted = std::min(wanted, age < firstRecheck   ? firstRecheck - age
+                                  : age < scanInterval ? 0
+                                                       : lastRecheck_ + scanInterval - now_);
     }
-    checkDueAt_.store(steadyNanoseconds() + std::max<qint64>(wanted, 0) * 1'000'000,
-                      std::memory_order_relaxed);
+    // Due now or earlier: posted at the next reading.
+    const qint64 due = steadyNanoseconds() + std::max<qint64>(wanted, 0) * 1'000'000;
+    checkDueAt_.store(due);
+    // Sooner than the thread wakes: it sleeps anew.
+    if (wanted > 0 && wakeFd_ >= 0 && due < wakesAt_.load()) {
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+    }
 }
 
 bool ProcWorkspace::anyUnwatched() const {

@@ -46,8 +46,9 @@
 // - A safety listing every safety interval (ten seconds) catches what the
 //   pid counter and the pidfds cannot show.
 // A process is read again during its first seconds (the settle time), since
-// a fork shows the parent's program until the child execs its own: at every
-// check during its first scan interval, every scan interval after that. A process that
+// a fork shows the parent's program until the child execs its own: with the
+// counter's thread first firstRecheck after it was seen, then at every check
+// during its first scan interval, every scan interval after that. A process that
 // execs another program later than that keeps its first identity. A listed
 // or looked-up pid whose /proc entry changed inode is checked against its
 // start time, so a reused pid counts as a new process. Notifications are
@@ -89,6 +90,9 @@ public:
         std::chrono::milliseconds scanInterval{500}; // the least time between two listings
         std::chrono::milliseconds safetyInterval{10000};
         std::chrono::milliseconds settleTime{3000};
+        // With the counter's thread, a new process is read again this soon
+        // (a fork shows its parent's program until it execs its own).
+        std::chrono::milliseconds firstRecheck{20};
         std::optional<uid_t> user; // whose processes count; this process's user when absent
         int watchedPerGroup = 3;   // pidfds per running application
         // Opens a descriptor that turns readable when the process ends; -1
@@ -169,7 +173,7 @@ private:
     bool revisit(Process& process, quint64 inode);
     // Tells the counter's thread when the next check is wanted without a move of the counter.
     void scheduleNextCheck();
-    void watchCounter(int loadavgFd, int stopFd, std::optional<qint64> seen);
+    void watchCounter(int loadavgFd, int wakeFd, std::optional<qint64> seen);
     // Sends the notifications of a scan or of ended watched processes.
     void finish(bool notify);
     void list();
@@ -195,7 +199,9 @@ private:
     int loadavgFd_ = -1;
     QTimer timer_; // checks without the counter's thread
     std::thread counterThread_;
-    int stopFd_ = -1; // an eventfd that ends the counter's thread
+    int wakeFd_ = -1; // an eventfd that wakes the counter's thread, to end or to sleep anew
+    std::atomic<bool> stopping_{false};
+    std::atomic<qint64> wakesAt_{0}; // when the thread wakes next (CLOCK_MONOTONIC, ns)
     // Set by the thread when it posted a check that has not run yet.
     std::atomic<bool> checkPosted_{false};
     // When the thread posts a check though the counter has not moved

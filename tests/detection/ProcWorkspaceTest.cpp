@@ -679,6 +679,23 @@ TEST_F(ProcWorkspaceTree, TheCounterThreadPostsChecksAndEndsPromptly) {
         EXPECT_EQ(workspace.probes(), 1u);
     }
 
+    // A fork that execs its program just after it was read is read again
+    // long before the next reading of the counter.
+    threaded.checkInterval = 3s;
+    {
+        ProcWorkspace workspace(threaded);
+        Recorder recorder(workspace);
+        tree.add(1002, running("/usr/bin/bash", 140));
+        tree.setLastPid(1002);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return workspace.probes() == 1; }, 10s));
+        tree.exec(1002, "/opt/zoom/zoom");
+        QElapsedTimer sinceExec;
+        sinceExec.start();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !recorder.events().isEmpty(); }, 10s));
+        EXPECT_LT(sinceExec.elapsed(), 2500) << "waited for the next reading";
+        EXPECT_EQ(recorder.take(), QStringList{"launched zoom.us 1002"});
+    }
+
     // Destroyed while its thread sleeps for an hour.
     threaded.checkInterval = 1h;
     QElapsedTimer clock;
