@@ -4,9 +4,10 @@
 // application is a copy of sleep named like a table application. Each try
 // also times its floor: the launch until the parent knows the exec worked,
 // the quit until the parent has reaped the process.
-//   capture_latency [path/to/veilstone] [tries]
+//   capture_latency [tries]
+#include "tests/support/AgentProcess.h"
+
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -23,9 +24,7 @@
 #include <optional>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <csignal>
 
 namespace {
 
@@ -73,42 +72,16 @@ struct Series {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments();
-    const QString agentPath =
-        args.value(1, QCoreApplication::applicationDirPath() + QStringLiteral("/../../veilstone"));
-    const int tries = args.value(2, QStringLiteral("20")).toInt();
-
-    // One agent on the bridge port at a time, as the end-to-end tests keep it.
-    const int lock = ::open("/tmp/veilstone-e2e.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lock >= 0)
-        ::flock(lock, LOCK_EX);
+    const int tries = QCoreApplication::arguments().value(1, QStringLiteral("20")).toInt();
 
     QTemporaryDir work;
-    const QString home = work.filePath(QStringLiteral("home"));
-    QDir().mkpath(home + QStringLiteral("/.run"));
-    QFile::setPermissions(home + QStringLiteral("/.run"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString capture = work.filePath(QStringLiteral("vkteams"));
     QFile::copy(QStringLiteral("/bin/sleep"), capture);
     QFile::setPermissions(capture, QFile::ReadOwner | QFile::ExeOwner);
 
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/.run"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("SENTRY_DSN"),
-                       QStringLiteral("http://0123456789abcdef0123456789abcdef@127.0.0.1:9/1"));
-    environment.insert(QStringLiteral("VEILSTONE_ANALYTICS_URL"),
-                       QStringLiteral("http://127.0.0.1:9/"));
-    environment.insert(QStringLiteral("VEILSTONE_UPDATE_FEED_URL"),
-                       QStringLiteral("http://127.0.0.1:9/feed.xml"));
-    QProcess agent;
-    agent.setProcessEnvironment(environment);
-    agent.setProcessChannelMode(QProcess::MergedChannels);
-    agent.start(agentPath, {});
-    if (!agent.waitForStarted(10000)) {
-        std::fprintf(stderr, "cannot start %s\n", qPrintable(agentPath));
+    testsupport::AgentProcess agent(work.filePath(QStringLiteral("home")));
+    if (!agent.start()) {
+        std::fprintf(stderr, "cannot start the agent\n");
         return 1;
     }
 
@@ -138,7 +111,7 @@ int main(int argc, char** argv) {
         15000);
     if (!connected || !spinUntil([&] { return state == QLatin1String("recording:stop"); }, 10000)) {
         std::fprintf(stderr, "no bridge, or a capture application already runs:\n%s\n",
-                     agent.readAll().constData());
+                     qPrintable(agent.output()));
         return 1;
     }
     spinFor(3000); // past start-up
@@ -183,7 +156,6 @@ int main(int argc, char** argv) {
     std::printf("  floor: kill -> reaped    %s\n", qPrintable(quitFloor.text()));
     std::printf("pids handed out meanwhile: %.1f a second\n", pidsPerSecond);
     client.close();
-    agent.terminate();
-    agent.waitForFinished(10000);
+    agent.stop(SIGTERM);
     return 0;
 }
