@@ -41,6 +41,9 @@ double nowSeconds() {
 SessionManager::SessionManager() {
     sessionDurationUpdater_ = new QTimer(this);
     sessionDurationUpdater_->setInterval(kDurationTick);
+    // On whole seconds, where the agent's other slow timers fire too: the
+    // duration is measured by the clock, not counted in ticks.
+    sessionDurationUpdater_->setTimerType(Qt::VeryCoarseTimer);
     connect(sessionDurationUpdater_, &QTimer::timeout, this,
             &SessionManager::updateSessionDuration);
 

@@ -201,6 +201,9 @@ RecordingDetector::RecordingDetector(platform::Workspace& workspace,
     if (!bundlePath_)
         bundlePath_ = [] { return platform::MainBundle::current().bundlePath; };
     pollTimer_.setInterval(kPollIntervalMs);
+    // Whole seconds, as the session's one-second tick: an idle agent wakes
+    // once for both.
+    pollTimer_.setTimerType(Qt::VeryCoarseTimer);
     QObject::connect(&pollTimer_, &QTimer::timeout, &pollTimer_, [this] { checkAll(); });
     windowChangeTimer_.setSingleShot(true);
     windowChangeTimer_.setInterval(kWindowChangeDelayMs);
