@@ -16,11 +16,6 @@ QString settingsFileIn(const QString& folder) {
     return folder + QStringLiteral("/User/settings.json");
 }
 
-QString environmentFolder(const char* variable, const QString& fallback) {
-    const QString value = qEnvironmentVariable(variable);
-    return value.isEmpty() ? fallback : value;
-}
-
 // The package when it is in use or nothing is, then the Flatpak when in use.
 QList<EditorBuild> buildsInUse(const CatalogueRow& row, const QString& home, bool package,
                                bool flatpak) {
@@ -55,12 +50,7 @@ std::optional<EditorBuild> flatpakBuild(const CatalogueRow& row, const QString& 
 }
 
 bool isFlatpakInstalled(const QString& appId) {
-    const QString dataHome = environmentFolder(
-        "XDG_DATA_HOME", platform::folders::home() + QStringLiteral("/.local/share"));
-    const QStringList installations{
-        environmentFolder("FLATPAK_USER_DIR", dataHome + QStringLiteral("/flatpak")),
-        environmentFolder("FLATPAK_SYSTEM_DIR", QStringLiteral("/var/lib/flatpak"))};
-    for (const QString& installation : installations)
+    for (const QString& installation : platform::folders::flatpakInstallations())
         if (QFileInfo::exists(installation + QStringLiteral("/app/") + appId +
                               QStringLiteral("/current")))
             return true;

@@ -40,6 +40,14 @@ QString stateHome() {
 QString cacheHome() {
     return xdg("XDG_CACHE_HOME", ".cache");
 }
+QStringList flatpakInstallations() {
+    const auto folder = [](const char* variable, const QString& fallback) {
+        const QString value = qEnvironmentVariable(variable);
+        return value.isEmpty() ? fallback : value;
+    };
+    return {folder("FLATPAK_USER_DIR", xdg("XDG_DATA_HOME", ".local/share") + "/flatpak"),
+            folder("FLATPAK_SYSTEM_DIR", QStringLiteral("/var/lib/flatpak"))};
+}
 QString temp() {
     return QDir::tempPath();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace platform::folders {
 
@@ -16,6 +17,10 @@ QString configHome();
 QString stateHome();
 // $XDG_CACHE_HOME, default ~/.cache.
 QString cacheHome();
+// The Flatpak installations, the user's then the system's
+// ($FLATPAK_USER_DIR, default $XDG_DATA_HOME/flatpak; $FLATPAK_SYSTEM_DIR,
+// default /var/lib/flatpak). Each holds its applications under app/<id>.
+QStringList flatpakInstallations();
 // The system's temporary folder.
 QString temp();
 
