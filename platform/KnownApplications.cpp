@@ -173,4 +173,20 @@ const KnownApplication* applicationForScript(std::string_view fileName) {
     return Index::find(index().byScript, fileName);
 }
 
+std::vector<std::string_view> knownProgramNames() {
+    std::vector<std::string_view> names;
+    for (const auto& [name, application] : index().byExecutable)
+        names.push_back(name);
+    for (const auto& [name, application] : index().byScript)
+        names.push_back(name);
+    return names;
+}
+
+std::vector<std::string_view> knownFlatpakIds() {
+    std::vector<std::string_view> ids;
+    for (const auto& [id, application] : index().byFlatpak)
+        ids.push_back(id);
+    return ids;
+}
+
 } // namespace platform

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -36,5 +37,10 @@ const KnownApplication* applicationForFlatpak(std::string_view appId);
 // The application written as a script with this file name (as an
 // interpreter runs it, e.g. "kazam" for "python3 /usr/bin/kazam"), or null.
 const KnownApplication* applicationForScript(std::string_view fileName);
+
+// Every executable and script file name above, and every Flatpak
+// application ID: what the workspace looks for among installed programs.
+std::vector<std::string_view> knownProgramNames();
+std::vector<std::string_view> knownFlatpakIds();
 
 } // namespace platform

@@ -138,6 +138,12 @@ ProcWorkspace::ProcWorkspace(Options options, QObject* parent)
         loadavgFd_ = ::openat(::dirfd(dir_), "loadavg", O_RDONLY | O_CLOEXEC);
     else
         qCWarning(lcPlatform) << "Cannot read" << options_.procRoot << "; no applications are seen";
+    // Before the first scan, which watches the programs of what already runs.
+    if (options_.checkOnThread && options_.watchExecs && dir_) {
+        execWatch_ = std::make_unique<ExecWatch>(
+            options_.programLocations.value_or(ExecWatch::systemLocations()));
+        execWatch_->rewatch();
+    }
     scan(false);
     if (options_.checkOnThread && dir_) {
         wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -160,6 +166,7 @@ ProcWorkspace::ProcWorkspace(Options options, QObject* parent)
 
 ProcWorkspace::~ProcWorkspace() {
     stopWatchingCounter();
+    execWatch_.reset();
     groups_.clear(); // closes the pidfds
     if (loadavgFd_ >= 0)
         ::close(loadavgFd_);
@@ -189,34 +196,55 @@ void ProcWorkspace::stopWatchingCounter() {
     wakeFd_ = -1;
 }
 
-// The counter's thread: no event loop, one wake-up per check interval.
+// The counter's thread: no event loop, one wake-up per reading of the counter.
 void ProcWorkspace::watchCounter(int loadavgFd, int wakeFd, std::optional<qint64> seen) {
     ::pthread_setname_np(::pthread_self(), "veilstone-pids");
-    const qint64 interval = qint64(options_.checkInterval.count()) * 1'000'000;
-    pollfd woken{wakeFd, POLLIN, 0};
+    const qint64 hurried = qint64(options_.checkInterval.count()) * 1'000'000;
+    const qint64 quiet =
+        watchingExecs() ? std::max(qint64(options_.quietCheckInterval.count()) * 1'000'000, hurried)
+                        : hurried;
+    const qint64 settleTime = qint64(options_.settleTime.count()) * 1'000'000;
+    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {watchingExecs() ? execWatch_->fd() : -1, POLLIN, 0}};
     for (;;) {
         // A check due before the next reading is posted on time. While the
         // sleep is planned, a sooner check wakes the thread (at once) too.
         wakesAt_.store(std::numeric_limits<qint64>::max());
         const qint64 now = steadyNanoseconds();
         const qint64 untilDue = checkDueAt_.load() - now;
+        // A check due at every reading (young processes) or a watched
+        // program that just started: the counter is read often.
+        const qint64 interval = untilDue <= 0 || now < hurriedUntil_.load() ? hurried : quiet;
         const qint64 wait = untilDue > 0 ? std::min(untilDue, interval) : interval;
         wakesAt_.store(now + wait);
         const timespec sleep{time_t(wait / 1'000'000'000), long(wait % 1'000'000'000)};
-        const int ready = ::ppoll(&woken, 1, &sleep, nullptr);
+        const int ready = ::ppoll(fds, 2, &sleep, nullptr);
         if (ready < 0 && errno != EINTR)
             break;
+        bool started = false;
         if (ready > 0) {
-            quint64 count = 0;
-            [[maybe_unused]] const ssize_t read = ::read(wakeFd, &count, sizeof count);
-            if (stopping_)
-                break;
-            continue; // a check is due sooner than planned
+            if (fds[0].revents) {
+                quint64 count = 0;
+                [[maybe_unused]] const ssize_t read = ::read(wakeFd, &count, sizeof count);
+                if (stopping_)
+                    break;
+            }
+            if (fds[1].revents) {
+                const ExecWatch::Events events = execWatch_->read();
+                if (events.changed)
+                    rewatchDue_ = true;
+                if (events.opened) {
+                    execSeen_ = true;
+                    hurriedUntil_ = steadyNanoseconds() + settleTime;
+                }
+                started = events.opened || events.changed;
+            }
+            if (!started)
+                continue; // a check is due sooner than planned
         }
         const std::optional<qint64> lastPid = platform::readLastPid(loadavgFd);
         const bool moved = lastPid != seen;
         seen = lastPid;
-        if (!moved && steadyNanoseconds() < checkDueAt_.load(std::memory_order_relaxed))
+        if (!started && !moved && steadyNanoseconds() < checkDueAt_.load(std::memory_order_relaxed))
             continue;
         if (!checkPosted_.exchange(true)) {
             QMetaObject::invokeMethod(
@@ -239,6 +267,8 @@ void ProcWorkspace::scheduleNextCheck() {
     qint64 wanted = lastListing_ + options_.safetyInterval.count() - now_;
     if (listingDue_ || !lastPid_ || anyUnwatched())
         wanted = std::min(wanted, lastListing_ + scanInterval - now_);
+    if (execRecheckAt_)
+        wanted = std::min(wanted, *execRecheckAt_ - now_);
     if (unsettled_ > 0) {
         // A fork usually execs its program at once: a new process is read
         // again soon, then at each reading during its first scan interval.
@@ -270,6 +300,18 @@ void ProcWorkspace::check() {
         return;
     }
     now_ = options_.clock();
+    if (rewatchDue_.exchange(false))
+        execWatch_->rewatch();
+    // A watched program was opened: its exec may not have completed, so the
+    // unsettled processes are read now and again a moment later.
+    bool execRecheck = false;
+    if (execSeen_.exchange(false)) {
+        execRecheck = true;
+        execRecheckAt_ = now_ + options_.firstRecheck.count();
+    } else if (execRecheckAt_ && now_ >= *execRecheckAt_) {
+        execRecheck = true;
+        execRecheckAt_.reset();
+    }
     const std::optional<qint64> lastPid = readLastPid();
     // A few new pids are looked up; more, a counter that wrapped around, or
     // no counter at all (any moment may have brought a launch) need a listing.
@@ -288,7 +330,7 @@ void ProcWorkspace::check() {
         scan(true);
         return;
     }
-    const bool recheckAll = unsettled_ > 0 && now_ - lastRecheck_ >= scanInterval;
+    const bool recheckAll = unsettled_ > 0 && (execRecheck || now_ - lastRecheck_ >= scanInterval);
     const bool recheckYoung = unsettled_ > 0 && now_ - youngestSeen_ < scanInterval;
     if (firstNew == 0 && !recheckAll && !recheckYoung) {
         scheduleNextCheck();
@@ -467,6 +509,10 @@ void ProcWorkspace::join(const Process& process) {
         return candidate.application == process.application;
     });
     if (group == groups_.end()) {
+        // Its program may live outside the watched places: its next start
+        // is seen at once too. (A script's file is not its executable.)
+        if (execWatch_ && !process.interpreted)
+            execWatch_->watchExecutableOf(options_.procRoot, process.pid);
         Group created;
         created.application = process.application;
         created.running.bundleIdentifier = process.application->bundleIdentifier;

@@ -18,8 +18,7 @@
 // processes it has not seen before, so a scan with nothing new costs one
 // listing; the listing is what costs, so it runs only when something may
 // have changed:
-// - Launches: every check interval (0.15 s by default) the
-//   kernel's last allocated pid (/proc/loadavg, read from a descriptor kept
+// - Launches: the kernel's last allocated pid (/proc/loadavg, read from a descriptor kept
 //   open) is compared with the last one seen. When it moved by a few pids
 //   (at most probeLimit, and upwards), each of those pids is looked up in
 //   /proc by itself: a process is read as new, a thread of a process (its
@@ -30,11 +29,19 @@
 //   interval (half a second) apart, so a machine whose pids move all the time
 //   costs no more than a listing every half second.
 // - The pid counter is read on a thread of its own (checkOnThread), a plain
-//   loop that sleeps the check interval and wakes the main loop only when
-//   the counter moved or a check is due (young processes to read again, a
+//   loop that sleeps between readings and wakes the main loop only when the
+//   counter moved or a check is due (young processes to read again, a
 //   listing waiting for its spacing, the safety listing): an idle desktop
-//   costs the main loop no wake-ups. Without that thread a timer on the main
-//   loop runs check() every check interval.
+//   costs the main loop no wake-ups. The same thread waits on the exec watch
+//   (ExecWatch), which shows at once when an installed program of the table
+//   starts: then the main loop checks at once, reads the unsettled processes
+//   again a moment later, and the counter is read every check interval (0.15
+//   s) for the settle time. Otherwise, and while young processes wait to be
+//   read again, the counter is read every check interval as well; on a quiet
+//   desktop every quiet check interval (0.5 s), which is what a launch of a
+//   program outside the watched places waits at most. Without the exec watch
+//   the counter is read every check interval; without the thread a timer on
+//   the main loop runs check() every check interval.
 // - Quits: up to watchedPerGroup processes of each running application are
 //   watched through a pidfd, which turns readable when the process ends; the
 //   quit is taken at once, and /proc is listed again when the scan interval
@@ -56,6 +63,7 @@
 // only (the counter's thread only reads the counter and posts checks).
 #pragma once
 
+#include "platform/ExecWatch.h"
 #include "platform/KnownApplications.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Workspace.h"
@@ -82,10 +90,20 @@ class ProcWorkspace final : public Workspace {
 public:
     struct Options {
         QByteArray procRoot = QByteArrayLiteral("/proc");
-        std::chrono::milliseconds checkInterval{150}; // reads of the pid counter
+        // Reads of the pid counter while a launch may be under way (a young
+        // process to read again, a program of the table just started), and
+        // always without the counter's thread or the exec watch.
+        std::chrono::milliseconds checkInterval{150};
+        // Reads of the counter otherwise: the exec watch shows the launches
+        // of installed programs of the table at once (never below checkInterval).
+        std::chrono::milliseconds quietCheckInterval{500};
         // The counter is read on a thread of its own, which posts check() to
         // the main loop when needed; else a main-loop timer runs check().
         bool checkOnThread = true;
+        // With the counter's thread: the exec watch looks for the table's
+        // programs here (ExecWatch::systemLocations() when absent).
+        bool watchExecs = true;
+        std::optional<ExecWatch::Locations> programLocations;
         int probeLimit = 64; // the most new pids looked up one by one instead of a listing
         std::chrono::milliseconds scanInterval{500}; // the least time between two listings
         std::chrono::milliseconds safetyInterval{10000};
@@ -125,6 +143,8 @@ public:
     void stopWatchingCounter();
     // How many processes are watched through a pidfd.
     int watchedProcesses() const;
+    // Whether launches of installed programs are seen at their exec.
+    bool watchingExecs() const { return execWatch_ && execWatch_->isValid(); }
 
 private:
     struct Process {
@@ -207,6 +227,18 @@ private:
     // When the thread posts a check though the counter has not moved
     // (CLOCK_MONOTONIC, ns).
     std::atomic<qint64> checkDueAt_{0};
+    std::unique_ptr<ExecWatch> execWatch_;
+    // Set by the thread: a watched program was opened (maybe started), or
+    // programs were installed.
+    std::atomic<bool> execSeen_{false};
+    std::atomic<bool> rewatchDue_{false};
+    // Until when the counter is read every check interval after a watched
+    // program started (CLOCK_MONOTONIC, ns): a launcher may start the program
+    // it names a little later.
+    std::atomic<qint64> hurriedUntil_{0};
+    // When unsettled processes are read again after an exec was seen: it
+    // shows before the process has its new program.
+    std::optional<qint64> execRecheckAt_;
     QElapsedTimer elapsed_;
     qint64 now_ = 0;
     bool scanning_ = false;

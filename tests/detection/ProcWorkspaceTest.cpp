@@ -806,6 +806,65 @@ TEST(ProcWorkspaceRealProcesses, AChildsQuitIsSeenThroughItsPidfdWithoutAListing
     EXPECT_EQ(workspace.watchedProcesses(), 0);
 }
 
+// The counter is never read on time here: only the exec watch can show
+// these launches.
+TEST(ProcWorkspaceRealProcesses, InstalledProgramsAreSeenAtTheirExec) {
+    if (othersRun(QStringLiteral("kooha"), 0))
+        GTEST_SKIP() << "another kooha process runs for this user";
+    QTemporaryDir dir;
+    const QString bin = dir.filePath(QStringLiteral("bin"));
+    const QString elsewhere = dir.filePath(QStringLiteral("unpacked"));
+    ASSERT_TRUE(QDir().mkpath(bin) && QDir().mkpath(elsewhere));
+    const auto install = [](const QString& folder) {
+        const QString program = folder + QStringLiteral("/kooha");
+        QFile::copy(QStringLiteral("/bin/sleep"), program);
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
+        return program;
+    };
+    const QString unpacked = install(elsewhere);
+    QProcess first;
+    first.start(unpacked, {QStringLiteral("600")});
+    ASSERT_TRUE(first.waitForStarted());
+    QThread::msleep(50); // past its exec
+
+    ProcWorkspace::Options options;
+    options.checkInterval = options.quietCheckInterval = 1h;
+    options.scanInterval = options.safetyInterval = 1h;
+    options.probeLimit = 1 << 20; // other work on this machine may hand out many pids meanwhile
+    options.programLocations = ExecWatch::Locations{{QFile::encodeName(bin)}, {}};
+    ProcWorkspace workspace(options);
+    if (!workspace.watchingExecs())
+        GTEST_SKIP() << "no inotify instance left for this user";
+    Recorder recorder(workspace);
+    const auto launchSeen = [&](const QString& program, QProcess& process) {
+        process.start(program, {QStringLiteral("600")});
+        if (!process.waitForStarted())
+            return false;
+        const QString launched =
+            QStringLiteral("launched io.github.seadve.Kooha %1").arg(process.processId());
+        return testsupport::waitUntil([&] { return recorder.events().contains(launched); }, 5s);
+    };
+
+    // Seen running from a folder nobody watches: its next start shows.
+    first.kill();
+    first.waitForFinished();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !recorder.events().isEmpty(); }, 5s));
+    recorder.take();
+    QProcess again;
+    EXPECT_TRUE(launchSeen(unpacked, again)) << recorder.events().join(u'\n').toStdString();
+    again.kill();
+    again.waitForFinished();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return recorder.events().size() == 2; }, 5s));
+
+    // Installed into the search path while the workspace runs.
+    const QString installed = install(bin);
+    QThread::msleep(200); // the folder's change is taken
+    QProcess fromPath;
+    EXPECT_TRUE(launchSeen(installed, fromPath)) << recorder.events().join(u'\n').toStdString();
+    fromPath.kill();
+    fromPath.waitForFinished();
+}
+
 TEST(ProcWorkspaceRealProcesses, AForkThatExecsLaterIsSeenAsTheExecutedProgram) {
     QTemporaryDir dir;
     const QString tuple = dir.filePath(QStringLiteral("tuple"));

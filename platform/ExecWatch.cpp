@@ -1,0 +1,111 @@
+#include "platform/ExecWatch.h"
+
+#include "platform/Folders.h"
+#include "platform/KnownApplications.h"
+#include "platform/Logging.h"
+
+#include <QFile>
+
+#include <cerrno>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+// A program is watched for opens; a folder for files that arrive in it.
+constexpr uint32_t kProgramMask = IN_OPEN;
+constexpr uint32_t kFolderMask = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
+
+bool watch(int fd, const QByteArray& path, uint32_t mask) {
+    return ::inotify_add_watch(fd, path.constData(), mask) >= 0;
+}
+
+} // namespace
+
+ExecWatch::Locations ExecWatch::systemLocations() {
+    Locations locations;
+    for (const QByteArray& folder : qgetenv("PATH").split(':'))
+        if (folder.startsWith('/') && !locations.searchPath.contains(folder))
+            locations.searchPath.append(folder);
+    for (const QString& installation : folders::flatpakInstallations())
+        locations.flatpakRoots.append(QFile::encodeName(installation));
+    return locations;
+}
+
+ExecWatch::ExecWatch(Locations locations)
+    : locations_(std::move(locations))
+    , fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0)
+        qCInfo(lcPlatform).noquote()
+            << "Launches are seen by the pid counter only:" << qt_error_string(errno);
+}
+
+ExecWatch::~ExecWatch() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int ExecWatch::rewatch() {
+    if (fd_ < 0)
+        return 0;
+    // A watch is kept on the file, not its name: a file already watched keeps
+    // its watch, a deleted one loses it, and a name that now holds another
+    // file is watched anew.
+    int watched = 0;
+    const std::vector<std::string_view> names = knownProgramNames();
+    for (const QByteArray& folder : locations_.searchPath) {
+        if (!watch(fd_, folder, kFolderMask))
+            continue; // not there
+        for (std::string_view name : names)
+            watched += watch(fd_, folder + '/' + QByteArray(name.data(), qsizetype(name.size())),
+                             kProgramMask);
+    }
+    const std::vector<std::string_view> appIds = knownFlatpakIds();
+    for (const QByteArray& root : locations_.flatpakRoots) {
+        if (!watch(fd_, root + "/app", kFolderMask))
+            continue;
+        // An application's binaries are opened in its own folder, whatever
+        // name its launcher gives them.
+        for (std::string_view appId : appIds)
+            watched += watch(fd_,
+                             root + "/app/" + QByteArray(appId.data(), qsizetype(appId.size())) +
+                                 "/current/active/files/bin",
+                             kProgramMask | IN_ONLYDIR);
+    }
+    return watched;
+}
+
+void ExecWatch::watchExecutableOf(const QByteArray& procRoot, qint64 pid) {
+    if (fd_ >= 0)
+        watch(fd_, procRoot + '/' + QByteArray::number(pid) + "/exe", kProgramMask);
+}
+
+ExecWatch::Events ExecWatch::read() {
+    Events events;
+    if (fd_ < 0)
+        return events;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(fd_, buffer, sizeof buffer);
+        if (count <= 0)
+            break; // EAGAIN: all taken
+        for (ssize_t at = 0; at < count;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if ((event->mask & IN_OPEN) && !(event->mask & IN_ISDIR))
+                events.opened = true;
+            // A file arrived in a watched folder, or a watched file went away
+            // (replaced by an upgrade, say): the table's programs may be elsewhere.
+            if (event->mask & (IN_CREATE | IN_MOVED_TO | IN_IGNORED | IN_Q_OVERFLOW))
+                events.changed = true;
+            // An overflow may have lost an open too.
+            if (event->mask & IN_Q_OVERFLOW)
+                events.opened = true;
+            at += ssize_t(sizeof(inotify_event)) + ssize_t(event->len);
+        }
+    }
+    return events;
+}
+
+} // namespace platform
