@@ -1,13 +1,17 @@
 // From a capture application's launch to the editor client's "recording:start"
 // frame, and from its quit to "recording:stop", with the built agent and a
 // WebSocket client on the bridge port, as an editor sees them. The capture
-// application is a copy of sleep named like a table application. Each try
+// application is a copy of sleep named like a table application, started
+// first as an installed program (in a folder on the agent's PATH), then as a
+// program the agent cannot know of (a fresh copy in a new folder each time,
+// as a downloaded program run from where it was unpacked). Each try
 // also times its floor: the launch until the parent knows the exec worked,
 // the quit until the parent has reaped the process.
-//   capture_latency [tries]
+//   capture_latency [tries of each]
 #include "tests/support/AgentProcess.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -75,11 +79,19 @@ int main(int argc, char** argv) {
     const int tries = QCoreApplication::arguments().value(1, QStringLiteral("20")).toInt();
 
     QTemporaryDir work;
-    const QString capture = work.filePath(QStringLiteral("vkteams"));
-    QFile::copy(QStringLiteral("/bin/sleep"), capture);
-    QFile::setPermissions(capture, QFile::ReadOwner | QFile::ExeOwner);
+    const auto copyCapture = [&](const QString& folder) {
+        QDir().mkpath(folder);
+        const QString capture = folder + QStringLiteral("/vkteams");
+        QFile::copy(QStringLiteral("/bin/sleep"), capture);
+        QFile::setPermissions(capture, QFile::ReadOwner | QFile::ExeOwner);
+        return capture;
+    };
+    const QString installed = copyCapture(work.filePath(QStringLiteral("bin")));
 
     testsupport::AgentProcess agent(work.filePath(QStringLiteral("home")));
+    agent.environment().insert(QStringLiteral("PATH"), work.filePath(QStringLiteral("bin")) +
+                                                           QLatin1Char(':') +
+                                                           qEnvironmentVariable("PATH"));
     if (!agent.start()) {
         std::fprintf(stderr, "cannot start the agent\n");
         return 1;
@@ -116,11 +128,17 @@ int main(int argc, char** argv) {
     }
     spinFor(3000); // past start-up
 
-    Series launch, launchFloor, quit, quitFloor;
+    Series launch[2], launchFloor, quit, quitFloor;
     const qint64 firstPid = lastPid();
     Clock run;
     run.start();
-    for (int attempt = 0; attempt < tries; ++attempt) {
+    for (int attempt = 0; attempt < 2 * tries; ++attempt) {
+        const bool elsewhere = attempt >= tries;
+        if (attempt == tries)
+            spinFor(4000); // the installed program's last start is long past
+        const QString capture =
+            elsewhere ? copyCapture(work.filePath(QStringLiteral("unpacked-%1").arg(attempt)))
+                      : installed;
         // A random phase against the agent's own timers.
         spinFor(1000 + int(QRandomGenerator::global()->bounded(1000)));
         QProcess process;
@@ -134,7 +152,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "try %d: no recording:start\n", attempt + 1);
             return 1;
         }
-        launch.add(*startFrame - launchedAt);
+        launch[elsewhere].add(*startFrame - launchedAt);
         launchFloor.add(*started - launchedAt);
 
         spinFor(1000 + int(QRandomGenerator::global()->bounded(1000)));
@@ -150,7 +168,10 @@ int main(int argc, char** argv) {
     }
     const double pidsPerSecond = double(lastPid() - firstPid) * 1000.0 / double(run.elapsed());
 
-    std::printf("launch -> recording:start  %s\n", qPrintable(launch.text()));
+    std::printf("launch -> recording:start, installed program   %s\n",
+                qPrintable(launch[0].text()));
+    std::printf("launch -> recording:start, program elsewhere   %s\n",
+                qPrintable(launch[1].text()));
     std::printf("  floor: launch -> exec    %s\n", qPrintable(launchFloor.text()));
     std::printf("quit   -> recording:stop   %s\n", qPrintable(quit.text()));
     std::printf("  floor: kill -> reaped    %s\n", qPrintable(quitFloor.text()));
