@@ -117,6 +117,9 @@ QThreadPool& writer() {
     static QThreadPool& pool = []() -> QThreadPool& {
         auto* made = new QThreadPool;
         made->setMaxThreadCount(1);
+        // Kept between writes, which come about once a minute: a thread made
+        // anew for each would cost more than one that waits without waking.
+        made->setExpiryTimeout(-1);
         return *made;
     }();
     return pool;

@@ -225,11 +225,23 @@ bool SessionManager::isMeasuring() const {
 }
 
 QByteArray SessionManager::encodeSessions(const QList<StoredSession>& sessions) {
-    QJsonArray array;
-    for (const StoredSession& session : sessions)
-        array.append(QJsonObject{{kStartedAtMember, qint64(std::trunc(session.startedAt))},
-                                 {kDurationMember, session.durationInSeconds}});
-    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+    // The toolkit's compact JSON of these records, members in name order
+    // (kDurationMember, kStartedAtMember), written directly: the list is
+    // encoded again at every tick.
+    QByteArray bytes;
+    bytes.reserve(2 + sessions.size() * 32);
+    bytes += '[';
+    for (const StoredSession& session : sessions) {
+        if (bytes.size() > 1)
+            bytes += ',';
+        bytes += "{\"dn\":";
+        bytes += QByteArray::number(session.durationInSeconds);
+        bytes += ",\"st\":";
+        bytes += QByteArray::number(qint64(std::trunc(session.startedAt)));
+        bytes += '}';
+    }
+    bytes += ']';
+    return bytes;
 }
 
 std::optional<QList<StoredSession>> SessionManager::decodeSessions(const QByteArray& bytes) {

@@ -182,7 +182,21 @@ void SignalHarbor::internalSignal(const QString& name, const SignalParameters& p
 }
 
 QString SignalHarbor::suiteNameFor(const QString& appID) {
-    return QStringLiteral("com.signalharbor.") + CryptoHashing::sha256(appID, QString()).right(12);
+    // Asked for at every tick of the session timer, nearly always for the
+    // same identifier: the last answer is kept.
+    // Never destroyed: a quit that ends in exit() may still ask.
+    struct Last {
+        QMutex mutex;
+        QString appID, name;
+    };
+    static Last& last = *new Last;
+    QMutexLocker lock(&last.mutex);
+    if (last.name.isEmpty() || appID != last.appID) {
+        last.name =
+            QStringLiteral("com.signalharbor.") + CryptoHashing::sha256(appID, QString()).right(12);
+        last.appID = appID;
+    }
+    return last.name;
 }
 
 std::optional<QString> SignalHarbor::customDefaultsSuiteName() {

@@ -275,6 +275,24 @@ TEST_F(SessionManagerStatistics, DaysOfUseAreAppendedWhenTodayIsNotTheLastEntry)
     }
 }
 
+// The stored list is the toolkit's compact JSON of the records, byte for byte.
+TEST(SessionManagerEncoding, SessionListsAreTheToolkitsCompactJson) {
+    const QList<QList<StoredSession>> cases = {
+        {},
+        {{1772452800.0, 0}},
+        {{1772452800.9, 12}, {1772539200.25, 86400}, {0.0, 1}},
+        {{-5.5, 3}, {9007199254740991.0, 9007199254740991}},
+    };
+    for (const QList<StoredSession>& sessions : cases) {
+        QJsonArray array;
+        for (const StoredSession& session : sessions)
+            array.append(QJsonObject{{"st", qint64(std::trunc(session.startedAt))},
+                                     {"dn", session.durationInSeconds}});
+        const QByteArray expected = QJsonDocument(array).toJson(QJsonDocument::Compact);
+        EXPECT_EQ(SessionManager::encodeSessions(sessions), expected);
+    }
+}
+
 TEST_F(SessionManagerStatistics, UnreadableSessionListsCountAsEmpty) {
     const struct {
         const char* json;
