@@ -24,6 +24,8 @@ namespace {
 
 Workspace* replacement = nullptr;
 
+constexpr qint64 kRewatchSpacingMs = 500;
+
 int openPidfd(qint64 pid) {
 #ifdef SYS_pidfd_open
     return int(::syscall(SYS_pidfd_open, pid_t(pid), 0u)); // close-on-exec
@@ -269,6 +271,8 @@ void ProcWorkspace::scheduleNextCheck() {
         wanted = std::min(wanted, lastListing_ + scanInterval - now_);
     if (execRecheckAt_)
         wanted = std::min(wanted, *execRecheckAt_ - now_);
+    if (rewatchDue_)
+        wanted = std::min(wanted, lastRewatch_ + kRewatchSpacingMs - now_);
     if (unsettled_ > 0) {
         // A fork usually execs its program at once: a new process is read
         // again soon, then at each reading during its first scan interval.
@@ -300,8 +304,13 @@ void ProcWorkspace::check() {
         return;
     }
     now_ = options_.clock();
-    if (rewatchDue_.exchange(false))
+    // Programs installed: looked for again, at most every half second
+    // however busily the watched folders change.
+    if (rewatchDue_ && now_ - lastRewatch_ >= kRewatchSpacingMs) {
+        rewatchDue_ = false;
+        lastRewatch_ = now_;
         execWatch_->rewatch();
+    }
     // A watched program was opened: its exec may not have completed, so the
     // unsettled processes are read now and again a moment later.
     bool execRecheck = false;

@@ -239,6 +239,7 @@ private:
     // When unsettled processes are read again after an exec was seen: it
     // shows before the process has its new program.
     std::optional<qint64> execRecheckAt_;
+    qint64 lastRewatch_ = 0;
     QElapsedTimer elapsed_;
     qint64 now_ = 0;
     bool scanning_ = false;

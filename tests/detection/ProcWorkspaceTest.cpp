@@ -858,7 +858,7 @@ TEST(ProcWorkspaceRealProcesses, InstalledProgramsAreSeenAtTheirExec) {
 
     // Installed into the search path while the workspace runs.
     const QString installed = install(bin);
-    QThread::msleep(200); // the folder's change is taken
+    QThread::msleep(1000); // the folder's change is taken (at most every half second)
     QProcess fromPath;
     EXPECT_TRUE(launchSeen(installed, fromPath)) << recorder.events().join(u'\n').toStdString();
     fromPath.kill();
