@@ -18,8 +18,9 @@
 // processes it has not seen before, so a scan with nothing new costs one
 // listing; the listing is what costs, so it runs only when something may
 // have changed:
-// - Launches: the kernel's last allocated pid (/proc/loadavg, read from a descriptor kept
-//   open) is compared with the last one seen. When it moved by a few pids
+// - Launches: the kernel's last allocated pid (/proc/loadavg, read from a
+//   descriptor kept open) is compared with the last one seen. When it moved
+//   by a few pids
 //   (at most probeLimit, and upwards), each of those pids is looked up in
 //   /proc by itself: a process is read as new, a thread of a process (its
 //   pidfd cannot be opened, or its status names another thread group) and a
