@@ -146,6 +146,8 @@ ProcWorkspace::ProcWorkspace(Options options, QObject* parent)
             options_.programLocations.value_or(ExecWatch::systemLocations()));
         execWatch_->rewatch();
     }
+    dueTimer_.setSingleShot(true);
+    connect(&dueTimer_, &QTimer::timeout, this, &ProcWorkspace::check);
     scan(false);
     if (options_.checkOnThread && dir_) {
         wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -154,6 +156,7 @@ ProcWorkspace::ProcWorkspace(Options options, QObject* parent)
             // From the counter the scan saw, so a launch while the thread starts is not missed.
             counterThread_ = std::thread(
                 [this, loadavgFd, seen = lastPid_] { watchCounter(loadavgFd, wakeFd_, seen); });
+            scheduleNextCheck();
             return;
         }
         qCWarning(lcPlatform) << "No eventfd; the pid counter is read on the main loop";
@@ -194,6 +197,7 @@ void ProcWorkspace::stopWatchingCounter() {
     const quint64 one = 1;
     [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
     counterThread_.join();
+    dueTimer_.stop();
     ::close(wakeFd_);
     wakeFd_ = -1;
 }
@@ -208,16 +212,12 @@ void ProcWorkspace::watchCounter(int loadavgFd, int wakeFd, std::optional<qint64
     const qint64 settleTime = qint64(options_.settleTime.count()) * 1'000'000;
     pollfd fds[2] = {{wakeFd, POLLIN, 0}, {watchingExecs() ? execWatch_->fd() : -1, POLLIN, 0}};
     for (;;) {
-        // A check due before the next reading is posted on time. While the
-        // sleep is planned, a sooner check wakes the thread (at once) too.
-        wakesAt_.store(std::numeric_limits<qint64>::max());
-        const qint64 now = steadyNanoseconds();
-        const qint64 untilDue = checkDueAt_.load() - now;
         // A check due at every reading (young processes) or a watched
-        // program that just started: the counter is read often.
-        const qint64 interval = untilDue <= 0 || now < hurriedUntil_.load() ? hurried : quiet;
-        const qint64 wait = untilDue > 0 ? std::min(untilDue, interval) : interval;
-        wakesAt_.store(now + wait);
+        // program that just started: the counter is read often. (Checks due
+        // at a set time run from a timer of the main loop.)
+        const qint64 now = steadyNanoseconds();
+        const qint64 wait =
+            checkDueAt_.load() <= now || now < hurriedUntil_.load() ? hurried : quiet;
         const timespec sleep{time_t(wait / 1'000'000'000), long(wait % 1'000'000'000)};
         const int ready = ::ppoll(fds, 2, &sleep, nullptr);
         if (ready < 0 && errno != EINTR)
@@ -241,12 +241,13 @@ void ProcWorkspace::watchCounter(int loadavgFd, int wakeFd, std::optional<qint64
                 started = events.opened || events.changed;
             }
             if (!started)
-                continue; // a check is due sooner than planned
+                continue;
         }
         const std::optional<qint64> lastPid = platform::readLastPid(loadavgFd);
         const bool moved = lastPid != seen;
         seen = lastPid;
-        if (!started && !moved && steadyNanoseconds() < checkDueAt_.load(std::memory_order_relaxed))
+        if (!started && !moved && !checkAtReading_.load(std::memory_order_relaxed) &&
+            steadyNanoseconds() < checkDueAt_.load(std::memory_order_relaxed))
             continue;
         if (!checkPosted_.exchange(true)) {
             QMetaObject::invokeMethod(
@@ -273,23 +274,48 @@ void ProcWorkspace::scheduleNextCheck() {
         wanted = std::min(wanted, *execRecheckAt_ - now_);
     if (rewatchDue_)
         wanted = std::min(wanted, lastRewatch_ + kRewatchSpacingMs - now_);
+    bool atReading = false;
     if (unsettled_ > 0) {
         // A fork usually execs its program at once: a new process is read
-        // again soon, then at each reading during its first scan interval.
+        // again soon, then at each reading during its first scan interval,
+        // then every scan interval. With the exec watch and no watched
+        // program just started, at the counter's readings only.
         const qint64 age = now_ - youngestSeen_;
         const qint64 firstRecheck = options_.firstRecheck.count();
-        wanted = std::min(wanted, age < firstRecheck   ? firstRecheck - age
-                                  : age < scanInterval ? 0
-                                                       : lastRecheck_ + scanInterval - now_);
+        if (readsYoungAtEveryCheck())
+            wanted = std::min(wanted, age < firstRecheck   ? firstRecheck - age
+                                      : age < scanInterval ? 0
+                                                           : lastRecheck_ + scanInterval - now_);
+        else
+            atReading = true;
     }
-    // Due now or earlier: posted at the next reading.
-    const qint64 due = steadyNanoseconds() + std::max<qint64>(wanted, 0) * 1'000'000;
-    checkDueAt_.store(due);
-    // Sooner than the thread wakes: it sleeps anew.
-    if (wanted > 0 && wakeFd_ >= 0 && due < wakesAt_.load()) {
-        const quint64 one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+    checkAtReading_ = atReading;
+    if (wanted <= 0) {
+        // Due now or earlier: posted at the counter's next reading.
+        dueTimer_.stop();
+        checkDueAt_.store(steadyNanoseconds());
+        return;
     }
+    // Due later: a timer of the main loop runs it, so the counter's thread
+    // is not woken to sleep anew. A check a second or more away waits for
+    // the next whole second, when the agent's other slow timers fire too.
+    checkDueAt_.store(std::numeric_limits<qint64>::max());
+    if (counterThread_.joinable()) {
+        const bool slow = wanted >= 1000;
+        dueTimer_.setTimerType(slow ? Qt::VeryCoarseTimer : Qt::PreciseTimer);
+        // A whole-second timer rounds to the nearest second: never early.
+        dueTimer_.start(std::chrono::milliseconds(slow ? wanted + 500 : wanted));
+    }
+}
+
+bool ProcWorkspace::readsYoungAtEveryCheck() const {
+    // With the exec watch a watched program's start shows by itself; other
+    // processes are read again only at the counter's readings, so a desktop
+    // that starts processes all the time does not keep the counter's thread
+    // and the main loop busy. Just after a watched program started (its
+    // launcher may exec it a little later), and without the watch, young
+    // processes are read again soon and at every check.
+    return !watchingExecs() || steadyNanoseconds() < hurriedUntil_.load();
 }
 
 bool ProcWorkspace::anyUnwatched() const {
@@ -317,6 +343,8 @@ void ProcWorkspace::check() {
     if (execSeen_.exchange(false)) {
         execRecheck = true;
         execRecheckAt_ = now_ + options_.firstRecheck.count();
+        // Whatever a lookup by pid may have missed, a listing finds.
+        listingDue_ = true;
     } else if (execRecheckAt_ && now_ >= *execRecheckAt_) {
         execRecheck = true;
         execRecheckAt_.reset();
@@ -339,17 +367,26 @@ void ProcWorkspace::check() {
         scan(true);
         return;
     }
-    const bool recheckAll = unsettled_ > 0 && (execRecheck || now_ - lastRecheck_ >= scanInterval);
-    const bool recheckYoung = unsettled_ > 0 && now_ - youngestSeen_ < scanInterval;
-    if (firstNew == 0 && !recheckAll && !recheckYoung) {
+    // At the counter's readings (a quiet interval apart) the unsettled
+    // processes are read again when about a scan interval has passed.
+    const bool everyCheck = readsYoungAtEveryCheck();
+    const qint64 recheckSpacing = everyCheck ? scanInterval : scanInterval / 2;
+    const bool recheckAll =
+        unsettled_ > 0 && (execRecheck || now_ - lastRecheck_ >= recheckSpacing);
+    const bool recheckYoung = unsettled_ > 0 && now_ - youngestSeen_ < scanInterval && everyCheck;
+    if (firstNew == 0 && !recheckAll && !recheckYoung && unseenPids_.empty()) {
         scheduleNextCheck();
         return;
     }
     scanning_ = true;
     if (recheckAll || recheckYoung)
         recheckUnsettled(recheckAll);
+    std::vector<qint64> again;
+    again.swap(unseenPids_);
+    for (const qint64 pid : again)
+        probe(pid, false);
     for (qint64 pid = firstNew; firstNew && pid <= *lastPid; ++pid)
-        probe(pid);
+        probe(pid, true);
     finish(true);
 }
 
@@ -368,12 +405,19 @@ bool ProcWorkspace::isProcess(const proc::ProcessFiles& files, qint64 pid) {
     return group && *group == pid;
 }
 
-void ProcWorkspace::probe(qint64 pid) {
+void ProcWorkspace::probe(qint64 pid, bool first) {
     ++probes_;
     const proc::ProcessFiles files(::dirfd(dir_), pid);
     const std::optional<proc::ProcessFiles::Folder> folder = files.folder();
-    if (!folder || !isProcess(files, pid))
-        return; // gone already, never a process, or a thread
+    if (!folder) {
+        // Gone already, or a fork not yet complete: the counter moves
+        // before the new process shows in /proc. Looked up once more.
+        if (first)
+            unseenPids_.push_back(pid);
+        return;
+    }
+    if (!isProcess(files, pid))
+        return; // never a process, or a thread
     const auto known =
         std::lower_bound(processes_.begin(), processes_.end(), pid,
                          [](const Process& candidate, qint64 pid) { return candidate.pid < pid; });
@@ -565,6 +609,7 @@ void ProcWorkspace::scan(bool notify) {
     // Read before listing: a process forked after the listing moves the counter past it.
     lastPid_ = readLastPid();
     listingDue_ = false;
+    unseenPids_.clear(); // the listing shows them
     lastListing_ = now_;
     lastRecheck_ = now_;
     list();

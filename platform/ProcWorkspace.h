@@ -56,7 +56,10 @@
 // A process is read again during its first seconds (the settle time), since
 // a fork shows the parent's program until the child execs its own: with the
 // counter's thread first firstRecheck after it was seen, then at every check
-// during its first scan interval, every scan interval after that. A process that
+// during its first scan interval, every scan interval after that. With the
+// exec watch (unless a watched program just started) only at the counter's
+// readings, about every scan interval: a fork read before its exec is then
+// seen up to a quiet check interval later. A process that
 // execs another program later than that keeps its first identity. A listed
 // or looked-up pid whose /proc entry changed inode is checked against its
 // start time, so a reused pid counts as a new process. Notifications are
@@ -185,8 +188,9 @@ private:
     void scan(bool notify);
     // Re-reads the processes that have not settled: all of them, or the young ones.
     void recheckUnsettled(bool all);
-    // Looks up a pid the counter handed out since the last check.
-    void probe(qint64 pid);
+    // Looks up a pid the counter handed out since the last check (first:
+    // for the first time).
+    void probe(qint64 pid, bool first);
     // Whether this task of /proc is a process rather than one of its threads.
     bool isProcess(const proc::ProcessFiles& files, qint64 pid);
     // A known pid whose /proc entry has this inode: keeps or re-reads the
@@ -213,21 +217,26 @@ private:
     void takeEndedProcesses();
     // Whether some running application has no watched process.
     bool anyUnwatched() const;
+    // Whether young processes are read again at every check.
+    bool readsYoungAtEveryCheck() const;
 
     Options options_;
     uid_t user_;
     DIR* dir_ = nullptr;
     int loadavgFd_ = -1;
-    QTimer timer_; // checks without the counter's thread
+    QTimer timer_;    // checks without the counter's thread
+    QTimer dueTimer_; // with it, a check due at a set time
     std::thread counterThread_;
-    int wakeFd_ = -1; // an eventfd that wakes the counter's thread, to end or to sleep anew
+    int wakeFd_ = -1; // an eventfd that wakes the counter's thread to end
     std::atomic<bool> stopping_{false};
-    std::atomic<qint64> wakesAt_{0}; // when the thread wakes next (CLOCK_MONOTONIC, ns)
     // Set by the thread when it posted a check that has not run yet.
     std::atomic<bool> checkPosted_{false};
     // When the thread posts a check though the counter has not moved
     // (CLOCK_MONOTONIC, ns).
     std::atomic<qint64> checkDueAt_{0};
+    // When the thread posts a check at each reading (unsettled processes to
+    // read again, with the exec watch).
+    std::atomic<bool> checkAtReading_{false};
     std::unique_ptr<ExecWatch> execWatch_;
     // Set by the thread: a watched program was opened (maybe started), or
     // programs were installed.
@@ -263,6 +272,7 @@ private:
     std::vector<Group> groups_;                       // in launch order
     std::vector<RunningApplication> terminated_;      // quits of the current scan
     std::vector<Member> ended_;                       // watched processes that ended during a scan
+    std::vector<qint64> unseenPids_; // handed out but not yet in /proc: looked up at the next check
     QList<RunningApplication> snapshot_;
 };
 

@@ -478,6 +478,19 @@ TEST_F(ProcWorkspaceTree, AFewNewPidsAreLookedUpOneByOneEvenRightAfterAListing) 
                            "com.obsproject.obs-studio OBS Studio 1003"}));
 }
 
+// The counter moves when a fork begins, before the new process shows in /proc.
+TEST_F(ProcWorkspaceTree, APidHandedOutBeforeItsProcessShowsIsLookedUpAgain) {
+    FakeProcTree other;
+    auto workspace = openIdle(other);
+    Recorder recorder(*workspace);
+    other.setLastPid(1001);
+    runChecks(*workspace, 125ms);
+    other.add(1001, running("/usr/bin/obs", 130));
+    runChecks(*workspace, 125ms);
+    EXPECT_EQ(recorder.take(), QStringList{"launched com.obsproject.obs-studio 1001"});
+    EXPECT_EQ(workspace->listings(), 1u);
+}
+
 TEST_F(ProcWorkspaceTree, ManyNewPidsOrACounterThatWrappedAroundAreListed) {
     const struct {
         const char* what;
@@ -679,9 +692,10 @@ TEST_F(ProcWorkspaceTree, TheCounterThreadPostsChecksAndEndsPromptly) {
         EXPECT_EQ(workspace.probes(), 1u);
     }
 
-    // A fork that execs its program just after it was read is read again
-    // long before the next reading of the counter.
+    // Without the exec watch, a fork that execs its program just after it
+    // was read is read again long before the next reading of the counter.
     threaded.checkInterval = 3s;
+    threaded.watchExecs = false;
     {
         ProcWorkspace workspace(threaded);
         Recorder recorder(workspace);
