@@ -739,7 +739,10 @@ bool othersRun(const QString& name, qint64 except) {
     });
 }
 
-TEST(ProcWorkspaceRealProcesses, LaunchAndQuitAreSeenWithinASecond) {
+// A program the exec watch does not know of: its launch waits for the pid
+// counter's reading (every half second on a quiet desktop), or one more when
+// the reading came between its fork and its exec.
+TEST(ProcWorkspaceRealProcesses, LaunchAndQuitAreSeenPromptly) {
     if (othersRun(QStringLiteral("obs"), 0))
         GTEST_SKIP() << "another obs process runs for this user";
     ProcWorkspace workspace;
@@ -752,11 +755,11 @@ TEST(ProcWorkspaceRealProcesses, LaunchAndQuitAreSeenWithinASecond) {
     const qint64 pid = obs.pid();
     const QString launched = QStringLiteral("launched com.obsproject.obs-studio %1").arg(pid);
     const bool seenLaunch =
-        testsupport::waitUntil([&] { return recorder.events().contains(launched); }, 1s);
+        testsupport::waitUntil([&] { return recorder.events().contains(launched); }, 1500ms);
     if (!seenLaunch && othersRun(QStringLiteral("obs"), pid))
         GTEST_SKIP() << "another obs process started meanwhile";
     EXPECT_TRUE(seenLaunch) << recorder.events().join(QLatin1Char('\n')).toStdString();
-    EXPECT_LE(clock.elapsed(), 1000);
+    EXPECT_LE(clock.elapsed(), 1500);
     const QList<RunningApplication> apps = workspace.runningApplications();
     EXPECT_TRUE(std::any_of(apps.begin(), apps.end(), [&](const RunningApplication& app) {
         return app.pid == pid && app.localizedName == "OBS Studio";
