@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <limits>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -51,16 +50,6 @@ std::optional<qint64> lastPidFromLoadavg(std::string_view text) {
     if (parsed.ec != std::errc())
         return std::nullopt;
     return pid;
-}
-
-std::optional<qint64> readLastPid(int loadavgFd) {
-    if (loadavgFd < 0)
-        return std::nullopt;
-    char buffer[128];
-    const ssize_t count = ::pread(loadavgFd, buffer, sizeof buffer, 0);
-    if (count <= 0)
-        return std::nullopt;
-    return lastPidFromLoadavg(std::string_view(buffer, size_t(count)));
 }
 
 qint64 steadyNanoseconds() {
@@ -151,17 +140,13 @@ ProcWorkspace::ProcWorkspace(Options options, QObject* parent)
     scan(false);
     if (options_.checkOnThread && dir_) {
         wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        const int loadavgFd = ::openat(::dirfd(dir_), "loadavg", O_RDONLY | O_CLOEXEC);
         if (wakeFd_ >= 0) {
             // From the counter the scan saw, so a launch while the thread starts is not missed.
-            counterThread_ = std::thread(
-                [this, loadavgFd, seen = lastPid_] { watchCounter(loadavgFd, wakeFd_, seen); });
+            counterThread_ = std::thread([this, seen = lastPid_] { watchCounter(seen); });
             scheduleNextCheck();
             return;
         }
         qCWarning(lcPlatform) << "No eventfd; the pid counter is read on the main loop";
-        if (loadavgFd >= 0)
-            ::close(loadavgFd);
     }
     timer_.setInterval(options_.checkInterval);
     timer_.setTimerType(Qt::CoarseTimer);
@@ -186,8 +171,14 @@ int ProcWorkspace::watchedProcesses() const {
     return count;
 }
 
-std::optional<qint64> ProcWorkspace::readLastPid() {
-    return platform::readLastPid(loadavgFd_);
+std::optional<qint64> ProcWorkspace::readLastPid() const {
+    if (loadavgFd_ < 0)
+        return std::nullopt;
+    char buffer[128];
+    const ssize_t count = ::pread(loadavgFd_, buffer, sizeof buffer, 0);
+    if (count <= 0)
+        return std::nullopt;
+    return lastPidFromLoadavg(std::string_view(buffer, size_t(count)));
 }
 
 void ProcWorkspace::stopWatchingCounter() {
@@ -203,21 +194,20 @@ void ProcWorkspace::stopWatchingCounter() {
 }
 
 // The counter's thread: no event loop, one wake-up per reading of the counter.
-void ProcWorkspace::watchCounter(int loadavgFd, int wakeFd, std::optional<qint64> seen) {
+void ProcWorkspace::watchCounter(std::optional<qint64> seen) {
     ::pthread_setname_np(::pthread_self(), "veilstone-pids");
     const qint64 hurried = qint64(options_.checkInterval.count()) * 1'000'000;
     const qint64 quiet =
         watchingExecs() ? std::max(qint64(options_.quietCheckInterval.count()) * 1'000'000, hurried)
                         : hurried;
     const qint64 settleTime = qint64(options_.settleTime.count()) * 1'000'000;
-    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {watchingExecs() ? execWatch_->fd() : -1, POLLIN, 0}};
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {watchingExecs() ? execWatch_->fd() : -1, POLLIN, 0}};
     for (;;) {
         // A check due at every reading (young processes) or a watched
         // program that just started: the counter is read often. (Checks due
         // at a set time run from a timer of the main loop.)
-        const qint64 now = steadyNanoseconds();
         const qint64 wait =
-            checkDueAt_.load() <= now || now < hurriedUntil_.load() ? hurried : quiet;
+            checkNow_.load() || steadyNanoseconds() < hurriedUntil_.load() ? hurried : quiet;
         const timespec sleep{time_t(wait / 1'000'000'000), long(wait % 1'000'000'000)};
         const int ready = ::ppoll(fds, 2, &sleep, nullptr);
         if (ready < 0 && errno != EINTR)
@@ -226,7 +216,7 @@ void ProcWorkspace::watchCounter(int loadavgFd, int wakeFd, std::optional<qint64
         if (ready > 0) {
             if (fds[0].revents) {
                 quint64 count = 0;
-                [[maybe_unused]] const ssize_t read = ::read(wakeFd, &count, sizeof count);
+                [[maybe_unused]] const ssize_t read = ::read(wakeFd_, &count, sizeof count);
                 if (stopping_)
                     break;
             }
@@ -243,11 +233,11 @@ void ProcWorkspace::watchCounter(int loadavgFd, int wakeFd, std::optional<qint64
             if (!started)
                 continue;
         }
-        const std::optional<qint64> lastPid = platform::readLastPid(loadavgFd);
+        const std::optional<qint64> lastPid = readLastPid(); // pread: the main loop's too
         const bool moved = lastPid != seen;
         seen = lastPid;
-        if (!started && !moved && !checkAtReading_.load(std::memory_order_relaxed) &&
-            steadyNanoseconds() < checkDueAt_.load(std::memory_order_relaxed))
+        if (!started && !moved && !checkNow_.load(std::memory_order_relaxed) &&
+            !checkAtReading_.load(std::memory_order_relaxed))
             continue;
         if (!checkPosted_.exchange(true)) {
             QMetaObject::invokeMethod(
@@ -259,8 +249,6 @@ void ProcWorkspace::watchCounter(int loadavgFd, int wakeFd, std::optional<qint64
                 Qt::QueuedConnection);
         }
     }
-    if (loadavgFd >= 0)
-        ::close(loadavgFd);
 }
 
 void ProcWorkspace::scheduleNextCheck() {
@@ -290,16 +278,15 @@ void ProcWorkspace::scheduleNextCheck() {
             atReading = true;
     }
     checkAtReading_ = atReading;
-    if (wanted <= 0) {
-        // Due now or earlier: posted at the counter's next reading.
+    // Due now or earlier: posted at the counter's next reading.
+    checkNow_ = wanted <= 0;
+    if (checkNow_) {
         dueTimer_.stop();
-        checkDueAt_.store(steadyNanoseconds());
         return;
     }
     // Due later: a timer of the main loop runs it, so the counter's thread
     // is not woken to sleep anew. A check a second or more away waits for
     // the next whole second, when the agent's other slow timers fire too.
-    checkDueAt_.store(std::numeric_limits<qint64>::max());
     if (counterThread_.joinable()) {
         const bool slow = wanted >= 1000;
         dueTimer_.setTimerType(slow ? Qt::VeryCoarseTimer : Qt::PreciseTimer);
@@ -326,7 +313,7 @@ bool ProcWorkspace::anyUnwatched() const {
 void ProcWorkspace::check() {
     if (scanning_) {
         // A listener is running an event loop inside a notification: check again soon.
-        checkDueAt_.store(0, std::memory_order_relaxed);
+        checkNow_ = true;
         return;
     }
     now_ = options_.clock();

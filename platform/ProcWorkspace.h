@@ -198,11 +198,13 @@ private:
     bool revisit(Process& process, quint64 inode);
     // Tells the counter's thread when the next check is wanted without a move of the counter.
     void scheduleNextCheck();
-    void watchCounter(int loadavgFd, int wakeFd, std::optional<qint64> seen);
+    // The counter's thread, from the counter last seen.
+    void watchCounter(std::optional<qint64> seen);
     // Sends the notifications of a scan or of ended watched processes.
     void finish(bool notify);
     void list();
-    std::optional<qint64> readLastPid();
+    // The kernel's last handed-out pid; either thread (one pread).
+    std::optional<qint64> readLastPid() const;
     // Reads a process seen for the first time; false when it is already gone.
     bool readNew(qint64 pid, quint64 inode, Process& process);
     // Names the user's process (application, start time); false when it is gone.
@@ -231,9 +233,9 @@ private:
     std::atomic<bool> stopping_{false};
     // Set by the thread when it posted a check that has not run yet.
     std::atomic<bool> checkPosted_{false};
-    // When the thread posts a check though the counter has not moved
-    // (CLOCK_MONOTONIC, ns).
-    std::atomic<qint64> checkDueAt_{0};
+    // A check is due now: the thread posts it at its next reading, and
+    // reads often meanwhile.
+    std::atomic<bool> checkNow_{false};
     // When the thread posts a check at each reading (unsettled processes to
     // read again, with the exec watch).
     std::atomic<bool> checkAtReading_{false};
