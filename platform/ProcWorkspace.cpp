@@ -277,7 +277,8 @@ void ProcWorkspace::scheduleNextCheck() {
         else
             atReading = true;
     }
-    checkAtReading_ = atReading;
+    // A pid not yet in /proc is looked up again at the next reading.
+    checkAtReading_ = atReading || !unseenPids_.empty();
     // Due now or earlier: posted at the counter's next reading.
     checkNow_ = wanted <= 0;
     if (checkNow_) {
@@ -355,9 +356,10 @@ void ProcWorkspace::check() {
         return;
     }
     // At the counter's readings (a quiet interval apart) the unsettled
-    // processes are read again when about a scan interval has passed.
+    // processes are read again, however the check came.
     const bool everyCheck = readsYoungAtEveryCheck();
-    const qint64 recheckSpacing = everyCheck ? scanInterval : scanInterval / 2;
+    const qint64 recheckSpacing =
+        everyCheck ? scanInterval : options_.quietCheckInterval.count() / 2;
     const bool recheckAll =
         unsettled_ > 0 && (execRecheck || now_ - lastRecheck_ >= recheckSpacing);
     const bool recheckYoung = unsettled_ > 0 && now_ - youngestSeen_ < scanInterval && everyCheck;

@@ -58,7 +58,7 @@
 // counter's thread first firstRecheck after it was seen, then at every check
 // during its first scan interval, every scan interval after that. With the
 // exec watch (unless a watched program just started) only at the counter's
-// readings, about every scan interval: a fork read before its exec is then
+// readings, every quiet check interval: a fork read before its exec is then
 // seen up to a quiet check interval later. A process that
 // execs another program later than that keeps its first identity. A listed
 // or looked-up pid whose /proc entry changed inode is checked against its
@@ -274,7 +274,8 @@ private:
     std::vector<Group> groups_;                       // in launch order
     std::vector<RunningApplication> terminated_;      // quits of the current scan
     std::vector<Member> ended_;                       // watched processes that ended during a scan
-    std::vector<qint64> unseenPids_; // handed out but not yet in /proc: looked up at the next check
+    std::vector<qint64>
+        unseenPids_; // handed out but not yet in /proc: looked up at the next reading
     QList<RunningApplication> snapshot_;
 };
 
