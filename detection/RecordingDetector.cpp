@@ -306,7 +306,11 @@ QStringList RecordingDetector::findRecordingWindowApps(const WindowTable& rules)
             const qint64 layer = window.layer.value_or(0);
             const double width = window.width.value_or(0.0);
             const bool onScreen = window.isOnScreen.value_or(false);
-            if (layer == rule.layer && width >= double(rule.minWidth) && onScreen) {
+            // A sharing window lasts as long as its share: on another
+            // desktop, minimised or collapsed, the screen is still shared.
+            const bool shown =
+                window.isSharingWindow || (width >= double(rule.minWidth) && onScreen);
+            if (layer == rule.layer && shown) {
                 names << row.key();
                 break;
             }

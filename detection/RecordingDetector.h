@@ -1,7 +1,9 @@
 // Decides whether the screen is being recorded, streamed, shared or shown in a
 // meeting. Capture applications are recognised by the exact identifier of a
 // running application, by an identifier prefix, or by a window of a named
-// owner on a given layer and of a minimum width. A detection pass runs at
+// owner on a given layer, on screen and of a minimum width (a window the
+// list marks as shown only while its application shares the screen counts on
+// its layer alone, wherever it is and whatever its width). A detection pass runs at
 // start(), every 3 seconds, when an application of the identifier table
 // launches or quits, and 50 ms after the window list tells of a change (a
 // burst of changes gives one pass); after each pass the detector publishes

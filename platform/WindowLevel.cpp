@@ -8,17 +8,14 @@ namespace platform::windowlevel {
 namespace {
 
 // A window by which an application shows that it shares the screen. Every
-// condition given must hold; an empty list or zero leaves it out.
+// condition given must hold; an empty text or false leaves it out.
 struct SharingMark {
     // WM_CLASS class or instance, ignoring case (Electron and GTK differ in
     // which of the two carries the capitals).
-    std::array<std::string_view, 2> classes{};
+    std::string_view windowClass;
     std::string_view name; // the window's name, exactly
-    bool above;            // kept above other windows
-    bool fixedSize;
-    int minWidth;
-    int minHeight;
-    int maxHeight;
+    std::string_view role; // WM_WINDOW_ROLE, exactly
+    bool fillsScreen;      // fixed at the size of a monitor or more
     qint64 level;
 };
 
@@ -27,56 +24,56 @@ struct SharingMark {
 // reports, the client's own source where it is open). None of these clients
 // was run to confirm a row; rows marked unverified rest on reports alone.
 // Each row is narrow enough that the application's ordinary windows (main
-// window, dialogs, the meeting and picture-in-picture windows, which are
-// resizable or not kept above) do not carry it.
-// Columns: classes, name, above, fixed size, minimum width and height, maximum
-// height (0: any), level.
-const std::array<SharingMark, 5> kSharingMarks = {{
+// window, dialogs, alerts, pop-ups, the meeting and picture-in-picture
+// windows) do not carry it.
+// Columns: class, name, role, fills the screen, level.
+const std::array<SharingMark, 4> kSharingMarks = {{
     // Zoom (Qt, X11): while it shares, the floating share control bar is a
     // window named "as_toolbar"; tiling window-manager users float it by that
-    // name. Its type and state differ between releases, so only the name counts.
-    {{}, "as_toolbar", false, false, 0, 0, 0, kShareToolbar},
+    // name. Its type, state and size differ between releases and as the bar
+    // collapses, so only the name counts.
+    {{}, "as_toolbar", {}, false, kShareToolbar},
     // Zoom: the frame drawn around the shared screen or window is a window
     // named "cpt_frame_xcb_window" (reported in window-manager rules;
     // unverified on the current client).
-    {{}, "cpt_frame_xcb_window", false, false, 0, 0, 0, kShareToolbar},
-    // Slack (Electron): while sharing in a huddle it frames the shared screen
-    // with a transparent, always-on-top, non-resizable window the size of the
-    // screen; Electron gives a non-resizable window equal minimum and maximum
-    // size hints and WM_CLASS "slack", "Slack" (unverified).
-    {{"Slack"}, {}, true, true, 800, 600, 0, kShareFrame},
-    // Microsoft Teams (Electron): the red border around a shared screen is a
-    // rectangular always-on-top overlay the size of the screen, not resizable
-    // (unverified; the Linux client was retired in favour of the web app,
-    // whose sharing bar is the browser's).
-    {{"Microsoft Teams - Preview", "Microsoft Teams"}, {}, true, true, 1000, 600, 0, kMaximum},
-    // Firefox: the sharing indicator is a small always-on-top window of fixed
-    // size (its chrome window is not resizable); WM_CLASS class "firefox",
-    // or "Firefox" and "firefox-esr" for older and Debian builds. Its picture-in-
-    // picture window is kept above too but can be resized.
-    {{"firefox", "firefox-esr"}, {}, true, true, 0, 0, 200, kStatus},
+    {{}, "cpt_frame_xcb_window", {}, false, kShareToolbar},
+    // Slack (Electron): while sharing in a huddle it covers the shared screen
+    // with a transparent window on which the others can draw. Its one public
+    // xprop shows WM_CLASS "slack", "Slack", equal minimum and maximum size
+    // hints of the whole screen (3840 by 2160, placed at 0, 0) and an empty
+    // _NET_WM_STATE: the window manager need not keep it above. Slack's main
+    // window can be resized; its splash and pop-ups are fixed but smaller.
+    {"Slack", {}, {}, true, kShareFrame},
+    // Firefox: Gecko names a window's WM_WINDOW_ROLE after its window type
+    // (the part after the colon), and the sharing indicator's type is
+    // "Browser:WebRTCGlobalIndicator". The role holds for every build, whose
+    // WM_CLASS class differs (firefox, firefox-esr, firefox_firefox for the
+    // snap, firefox-dev, ...), and sets it apart from Firefox's alerts, pop-ups
+    // and picture-in-picture window, which are kept above at fixed sizes too.
+    {{}, {}, "WebRTCGlobalIndicator", false, kStatus},
 }};
 
+// Picture-in-picture windows, by their browsers' English names.
+constexpr std::array<std::string_view, 2> kPictureInPictureNames = {
+    "Picture in picture", // Chromium-family browsers
+    "Picture-in-Picture", // Firefox
+};
+
+bool equals(const QString& text, std::string_view wanted,
+            Qt::CaseSensitivity cs = Qt::CaseSensitive) {
+    return text.compare(QLatin1String(wanted.data(), qsizetype(wanted.size())), cs) == 0;
+}
+
 bool matches(const SharingMark& mark, const WindowTraits& window) {
-    if (!mark.name.empty() &&
-        window.name != QLatin1String(mark.name.data(), qsizetype(mark.name.size())))
+    if (!mark.name.empty() && !equals(window.name, mark.name))
         return false;
-    if (!mark.classes[0].empty()) {
-        const auto named = [&](std::string_view name) {
-            const QLatin1String wanted(name.data(), qsizetype(name.size()));
-            return !name.empty() && (window.windowClass.compare(wanted, Qt::CaseInsensitive) == 0 ||
-                                     window.instance.compare(wanted, Qt::CaseInsensitive) == 0);
-        };
-        if (std::none_of(mark.classes.begin(), mark.classes.end(), named))
-            return false;
-    }
-    if (mark.above && !window.state.above)
+    if (!mark.role.empty() && !equals(window.role, mark.role))
         return false;
-    if (mark.fixedSize && !window.fixedSize)
+    if (!mark.windowClass.empty() &&
+        !equals(window.windowClass, mark.windowClass, Qt::CaseInsensitive) &&
+        !equals(window.instance, mark.windowClass, Qt::CaseInsensitive))
         return false;
-    if (window.width < mark.minWidth || window.height < mark.minHeight)
-        return false;
-    return mark.maxHeight == 0 || window.height <= mark.maxHeight;
+    return !mark.fillsScreen || window.fillsScreen;
 }
 
 qint64 levelForType(WindowType type) {
@@ -120,11 +117,21 @@ qint64 levelFor(WindowType type, WindowState state) {
     return level;
 }
 
-qint64 levelFor(const WindowTraits& window) {
+std::optional<qint64> sharingMarkLevel(const WindowTraits& window) {
     for (const SharingMark& mark : kSharingMarks)
         if (matches(mark, window))
             return mark.level;
-    return levelFor(window.type, window.state);
+    return std::nullopt;
+}
+
+qint64 levelFor(const WindowTraits& window) {
+    if (const std::optional<qint64> level = sharingMarkLevel(window))
+        return *level;
+    WindowState state = window.state;
+    if (std::any_of(kPictureInPictureNames.begin(), kPictureInPictureNames.end(),
+                    [&](std::string_view name) { return equals(window.name, name); }))
+        state.sticky = false;
+    return levelFor(window.type, state);
 }
 
 } // namespace platform::windowlevel

@@ -30,28 +30,40 @@
 //   below (kept under others)           at most desktop icon (just above
 //                                         the desktop)
 //
-// Other states (fullscreen, maximised, hidden, ...) leave the level as it is;
-// hidden decides only whether the window is on screen.
+// A window on all desktops (_NET_WM_DESKTOP 0xFFFFFFFF) counts as sticky:
+// window managers that do not keep _NET_WM_STATE_STICKY (openbox among them)
+// show a client's "visible on all workspaces" that way. Other states
+// (fullscreen, maximised, hidden, ...) leave the level as it is; hidden
+// decides only whether the window is on screen.
 //
-// Before that mapping, the sharing marks: the windows by which a meeting or
-// chat application shows that it shares the screen, told apart by WM_CLASS,
-// name, state and size hints, take the level the detector's rule for that
-// application asks for (the rows and their evidence are in WindowLevel.cpp):
+// A picture-in-picture window (named "Picture in picture" by Chromium-family
+// browsers, "Picture-in-Picture" by Firefox) is kept above and often on every
+// desktop like a sharing bar; being on every desktop does not count for it.
+//
+// Before that mapping, the sharing marks: the windows by which an application
+// shows that it shares the screen, told apart by WM_CLASS, name, role and
+// size hints, take the level the detector's rule for that application asks
+// for (the rows and their evidence are in WindowLevel.cpp). Such a window
+// exists only while its share lasts.
 //
 //   window                                               level
 //   ---------------------------------------------------  -----------------
 //   named "as_toolbar" or "cpt_frame_xcb_window"         share toolbar (96)
 //     (Zoom's share control bar and share frame)
-//   class Slack, above, fixed size of at least 800x600    1001
+//   class Slack, fixed at the size of a monitor or more  1001
 //     (Slack's frame around a shared screen)
-//   class Microsoft Teams, above, fixed size of at least  maximum
-//     1000x600 (the red frame around a shared screen)
-//   class firefox, above, fixed size, at most 200 high    status (25)
-//     (Firefox's sharing indicator)
+//   role "WebRTCGlobalIndicator"                         status (25)
+//     (Firefox's sharing indicator, whatever its build)
+//
+// Microsoft Teams' red frame around a shared screen has no row: the classic
+// Linux client drew it with a separate program (rect-overlay), whose windows
+// are not Teams', and Teams is detected by its own running process anyway.
 #pragma once
 
 #include <QString>
 #include <QtGlobal>
+
+#include <optional>
 
 namespace platform::windowlevel {
 
@@ -95,7 +107,7 @@ enum class WindowType {
 struct WindowState {
     bool modal = false;
     bool above = false;
-    bool sticky = false;
+    bool sticky = false; // _NET_WM_STATE_STICKY, or on all desktops
     bool below = false;
 };
 
@@ -108,10 +120,14 @@ struct WindowTraits {
     QString instance;    // WM_CLASS instance name
     QString windowClass; // WM_CLASS class name
     QString name;        // _NET_WM_NAME, else WM_NAME
-    int width = 0;
-    int height = 0;
-    bool fixedSize = false; // WM_NORMAL_HINTS give equal minimum and maximum sizes
+    QString role;        // WM_WINDOW_ROLE
+    // WM_NORMAL_HINTS give equal minimum and maximum sizes, at least as large
+    // as one of the monitors of the window's screen.
+    bool fillsScreen = false;
 };
+
+// The level of the sharing mark the window carries, if it carries one.
+std::optional<qint64> sharingMarkLevel(const WindowTraits& window);
 
 // The level of a sharing mark the window carries, else that of its type and state.
 qint64 levelFor(const WindowTraits& window);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <unistd.h>
+#include <xcb/randr.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
@@ -75,6 +76,8 @@ enum Atom {
     TypeNormal,
     WmName,
     Utf8String,
+    WmDesktop,
+    WmWindowRole,
     AtomCount
 };
 
@@ -105,6 +108,8 @@ constexpr std::array<const char*, AtomCount> kAtomNames = {
     "_NET_WM_WINDOW_TYPE_NORMAL",
     "_NET_WM_NAME",
     "UTF8_STRING",
+    "_NET_WM_DESKTOP",
+    "WM_WINDOW_ROLE",
 };
 
 constexpr std::array<std::pair<Atom, WindowType>, 14> kTypes = {{
@@ -141,14 +146,32 @@ std::pair<QString, QString> instanceAndClass(const xcb_get_property_reply_t* rep
 // Names are compared with a few short literals: the start of one is enough.
 constexpr uint32_t kNameWords = 16;
 
-// WM_NORMAL_HINTS: a minimum and a maximum size, both given and equal.
-bool isFixedSize(const xcb_get_property_reply_t* reply) {
+// _NET_WM_DESKTOP of a window shown on every desktop.
+constexpr uint32_t kAllDesktops = 0xFFFFFFFF;
+
+// WM_NORMAL_HINTS: a minimum and a maximum size, both given and equal; that
+// size, else none.
+std::optional<std::pair<uint32_t, uint32_t>> fixedSize(const xcb_get_property_reply_t* reply) {
     constexpr uint32_t kMinSize = 1 << 4, kMaxSize = 1 << 5;
     const auto [hints, count] = values32(reply);
     if (count < 9 || (hints[0] & (kMinSize | kMaxSize)) != (kMinSize | kMaxSize))
-        return false;
-    return hints[5] == hints[7] && hints[6] == hints[8] && hints[5] > 0 && hints[6] > 0;
+        return std::nullopt;
+    if (hints[5] != hints[7] || hints[6] != hints[8] || hints[5] == 0 || hints[6] == 0)
+        return std::nullopt;
+    return std::pair(hints[5], hints[6]);
 }
+
+// The sizes of a screen's monitors (RandR), else of its root window.
+struct Screen {
+    xcb_window_t root = XCB_NONE;
+    std::vector<std::pair<uint32_t, uint32_t>> monitors;
+
+    bool isCoveredBy(std::pair<uint32_t, uint32_t> size) const {
+        return std::any_of(monitors.begin(), monitors.end(), [&](const auto& monitor) {
+            return size.first >= monitor.first && size.second >= monitor.second;
+        });
+    }
+};
 
 } // namespace
 
@@ -167,6 +190,7 @@ struct X11WindowList::Connection {
     x11::Connection* x = nullptr;
     std::array<xcb_atom_t, AtomCount> atoms{};
     bool hasResources = false;
+    bool hasMonitors = false; // RandR 1.5 or later
 
     WindowType typeOf(const xcb_get_property_reply_t* reply) const {
         const auto [values, count] = values32(reply);
@@ -200,9 +224,11 @@ X11WindowList::Connection* X11WindowList::connect() const {
     if (!opened && connection_)
         return connection_.get();
 
-    // The extension query goes out first, so its answer is in once the atoms' are.
+    // The extension queries go out first, so their answers are in once the atoms' are.
+    const QDeadlineTimer deadline(options_.timeout);
     xcb_prefetch_extension_data(x->get(), &xcb_res_id);
-    const auto atoms = x->internAtoms(kAtomNames, QDeadlineTimer(options_.timeout));
+    xcb_prefetch_extension_data(x->get(), &xcb_randr_id);
+    const auto atoms = x->internAtoms(kAtomNames, deadline);
     if (!atoms) {
         keeper_.drop();
         connection_.reset();
@@ -213,6 +239,18 @@ X11WindowList::Connection* X11WindowList::connect() const {
     std::copy(atoms->begin(), atoms->end(), connection->atoms.begin());
     const xcb_query_extension_reply_t* resources = xcb_get_extension_data(x->get(), &xcb_res_id);
     connection->hasResources = resources && resources->present;
+    // Monitors are listed from RandR 1.5 on; the version is told to the server first.
+    if (const xcb_query_extension_reply_t* randr = xcb_get_extension_data(x->get(), &xcb_randr_id);
+        randr && randr->present) {
+        SigpipeGuard guard;
+        Batch version(x->get());
+        const size_t reply = version.add(xcb_randr_query_version(x->get(), 1, 5).sequence);
+        if (version.wait(deadline)) {
+            if (const auto* v = version.reply<xcb_randr_query_version_reply_t>(reply))
+                connection->hasMonitors =
+                    v->major_version > 1 || (v->major_version == 1 && v->minor_version >= 5);
+        }
+    }
     qCInfo(lcPlatform) << "Reading windows from X display" << x->displayName();
     connection_ = std::move(connection);
     return connection_.get();
@@ -243,8 +281,12 @@ void X11WindowList::watch() {
     clientList_ = (*atoms)[0];
     clientListStacking_ = (*atoms)[1];
     sizes_.clear();
+    // Every screen of the display: a window manager lists each screen's
+    // clients on that screen's root window.
     const uint32_t events[] = {XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
-    xcb_change_window_attributes(c, x->root(), XCB_CW_EVENT_MASK, events);
+    for (auto screen = xcb_setup_roots_iterator(xcb_get_setup(c)); screen.rem;
+         xcb_screen_next(&screen))
+        xcb_change_window_attributes(c, screen.data->root, XCB_CW_EVENT_MASK, events);
     {
         SigpipeGuard guard;
         xcb_flush(c);
@@ -304,46 +346,85 @@ QList<WindowInfo> X11WindowList::windows() const {
     const QDeadlineTimer deadline(options_.timeout);
     SigpipeGuard guard;
 
-    // The client list, front to back.
-    std::vector<xcb_window_t> clients;
+    // Each screen's client list, front to back, and the sizes of its monitors.
+    std::vector<Screen> screens;
+    struct Client {
+        xcb_window_t window;
+        size_t screen;
+    };
+    std::vector<Client> clients;
     {
+        struct ScreenRequests {
+            size_t stacking, plain, monitors;
+            std::pair<uint32_t, uint32_t> size;
+        };
+        std::vector<ScreenRequests> requests;
         Batch lists(c);
-        const auto stacking =
-            lists.add(xcb_get_property(c, 0, x->x->root(), x->atoms[ClientListStacking],
-                                       XCB_ATOM_WINDOW, 0, 8192)
-                          .sequence);
-        const auto plain = lists.add(
-            xcb_get_property(c, 0, x->x->root(), x->atoms[ClientList], XCB_ATOM_WINDOW, 0, 8192)
-                .sequence);
+        for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it)) {
+            const xcb_window_t root = it.data->root;
+            screens.push_back({root, {}});
+            ScreenRequests r{};
+            r.stacking = lists.add(
+                xcb_get_property(c, 0, root, x->atoms[ClientListStacking], XCB_ATOM_WINDOW, 0, 8192)
+                    .sequence);
+            r.plain = lists.add(
+                xcb_get_property(c, 0, root, x->atoms[ClientList], XCB_ATOM_WINDOW, 0, 8192)
+                    .sequence);
+            if (x->hasMonitors)
+                r.monitors = lists.add(xcb_randr_get_monitors(c, root, 1).sequence);
+            r.size = {it.data->width_in_pixels, it.data->height_in_pixels};
+            requests.push_back(r);
+        }
         if (!lists.wait(deadline))
             return {};
-        if (const auto [values, count] = values32(lists.reply<xcb_get_property_reply_t>(stacking));
-            count > 0) {
-            clients.assign(values, values + count);
-            std::reverse(clients.begin(), clients.end()); // the property lists bottom to top
-        } else if (const auto [values, count] =
-                       values32(lists.reply<xcb_get_property_reply_t>(plain));
-                   count > 0) {
-            clients.assign(values, values + count);
+        for (size_t i = 0; i < screens.size(); ++i) {
+            const ScreenRequests& r = requests[i];
+            std::vector<xcb_window_t> listed;
+            if (const auto [values, count] =
+                    values32(lists.reply<xcb_get_property_reply_t>(r.stacking));
+                count > 0) {
+                listed.assign(values, values + count);
+                std::reverse(listed.begin(), listed.end()); // the property lists bottom to top
+            } else if (const auto [values, count] =
+                           values32(lists.reply<xcb_get_property_reply_t>(r.plain));
+                       count > 0) {
+                listed.assign(values, values + count);
+            }
+            for (const xcb_window_t window : listed)
+                clients.push_back({window, i});
+            if (const auto* monitors = x->hasMonitors
+                                           ? lists.reply<xcb_randr_get_monitors_reply_t>(r.monitors)
+                                           : nullptr) {
+                for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors); it.rem;
+                     xcb_randr_monitor_info_next(&it))
+                    screens[i].monitors.emplace_back(it.data->width, it.data->height);
+            }
+            if (screens[i].monitors.empty())
+                screens[i].monitors.push_back(r.size);
         }
     }
     if (clients.empty())
         return {};
 
     struct Requests {
-        size_t attributes, geometry, type, state, pid, resources, windowClass, netName, name, hints;
+        size_t attributes, geometry, type, state, desktop, pid, resources, windowClass, netName,
+            name, role, hints;
+        size_t screen;
     };
     Batch batch(c);
     std::vector<Requests> requests;
     requests.reserve(clients.size());
-    for (const xcb_window_t window : clients) {
+    for (const auto& [window, screen] : clients) {
         Requests r{};
+        r.screen = screen;
         r.attributes = batch.add(xcb_get_window_attributes(c, window).sequence);
         r.geometry = batch.add(xcb_get_geometry(c, window).sequence);
         r.type = batch.add(
             xcb_get_property(c, 0, window, x->atoms[WmWindowType], XCB_ATOM_ATOM, 0, 32).sequence);
         r.state = batch.add(
             xcb_get_property(c, 0, window, x->atoms[WmState], XCB_ATOM_ATOM, 0, 64).sequence);
+        r.desktop = batch.add(
+            xcb_get_property(c, 0, window, x->atoms[WmDesktop], XCB_ATOM_CARDINAL, 0, 1).sequence);
         r.pid = batch.add(
             xcb_get_property(c, 0, window, x->atoms[WmPid], XCB_ATOM_CARDINAL, 0, 1).sequence);
         if (x->hasResources) {
@@ -359,6 +440,9 @@ QList<WindowInfo> X11WindowList::windows() const {
         r.name = batch.add(xcb_get_property(c, 0, window, XCB_ATOM_WM_NAME,
                                             XCB_GET_PROPERTY_TYPE_ANY, 0, kNameWords)
                                .sequence);
+        r.role = batch.add(
+            xcb_get_property(c, 0, window, x->atoms[WmWindowRole], XCB_ATOM_STRING, 0, kNameWords)
+                .sequence);
         r.hints = batch.add(
             xcb_get_property(c, 0, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, 9)
                 .sequence);
@@ -404,6 +488,10 @@ QList<WindowInfo> X11WindowList::windows() const {
             state.below |= states[i] == x->atoms[StateBelow];
             hidden |= states[i] == x->atoms[StateHidden];
         }
+        if (const auto [desktop, count] =
+                values32(batch.reply<xcb_get_property_reply_t>(r.desktop));
+            count > 0 && desktop[0] == kAllDesktops)
+            state.sticky = true;
 
         // The X server's own record of the client beats what the client claims.
         std::optional<qint64> pid;
@@ -429,10 +517,10 @@ QList<WindowInfo> X11WindowList::windows() const {
             netName.isEmpty()
                 ? QString::fromLatin1(text8(batch.reply<xcb_get_property_reply_t>(r.name)))
                 : QString::fromUtf8(netName);
+        traits.role = QString::fromLatin1(text8(batch.reply<xcb_get_property_reply_t>(r.role)));
         traits.type = x->typeOf(batch.reply<xcb_get_property_reply_t>(r.type));
-        traits.width = geometry->width;
-        traits.height = geometry->height;
-        traits.fixedSize = isFixedSize(batch.reply<xcb_get_property_reply_t>(r.hints));
+        const auto fixed = fixedSize(batch.reply<xcb_get_property_reply_t>(r.hints));
+        traits.fillsScreen = fixed && screens[r.screen].isCoveredBy(*fixed);
 
         WindowInfo info;
         if (pid && *pid > 0)
@@ -443,9 +531,11 @@ QList<WindowInfo> X11WindowList::windows() const {
             info.ownerName = traits.windowClass;
         if (!info.ownerName && !traits.instance.isEmpty())
             info.ownerName = traits.instance;
-        info.layer = windowlevel::levelFor(traits);
+        const std::optional<qint64> markLevel = windowlevel::sharingMarkLevel(traits);
+        info.layer = markLevel ? *markLevel : windowlevel::levelFor(traits);
         info.width = double(geometry->width);
         info.isOnScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE && !hidden;
+        info.isSharingWindow = markLevel.has_value();
         windows << info;
     }
     if (procFd >= 0)

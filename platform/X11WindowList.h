@@ -1,12 +1,17 @@
 // The window list of an X11 desktop: the window manager's client list
 // (_NET_CLIENT_LIST_STACKING, front to back; _NET_CLIENT_LIST when the window
-// manager keeps no stacking list). For each window:
+// manager keeps no stacking list) of every screen of the display, the first
+// screen's first. For each window:
 // - owner name: the owning process (found through the X-Resource extension,
 //   or _NET_WM_PID without it) named as KnownApplications names it, else by
 //   its executable; the WM_CLASS class when no local process owns it;
-// - layer: from its type and state, by the table in WindowLevel.h;
+// - layer: from its type, state and desktop, by the table in WindowLevel.h,
+//   or the level of the sharing mark it carries (its class, name, role, and
+//   size hints beside its screen's monitors, from RandR where the server has
+//   1.5);
 // - width: its width in pixels;
-// - on screen: mapped and viewable, and not hidden (minimised).
+// - on screen: mapped and viewable, and not hidden (minimised);
+// - sharing window: it carries a sharing mark.
 //
 // The connection opens on first use from $DISPLAY (or the given display),
 // independently of Qt's own platform, and is opened again after the X server
@@ -16,8 +21,8 @@
 // and counts as no windows. Thread-safe.
 //
 // While something is connected to changed(), a second connection of its own
-// asks the X server for the root window's property changes (of which
-// _NET_CLIENT_LIST and _NET_CLIENT_LIST_STACKING count) and its children's
+// asks the X server for the root windows' property changes (of which
+// _NET_CLIENT_LIST and _NET_CLIENT_LIST_STACKING count) and their children's
 // maps, unmaps and size changes, read by a socket notifier on the list's
 // thread. After the server went away, the next listing on that thread
 // watches again (at most once per retry interval); without a server nothing

@@ -379,6 +379,11 @@ TEST_F(RecordingDetectorTest, WindowRulesNeedOwnerLayerWidthAndOnScreen) {
         {{QStringLiteral("Vivaldi"), 25, 640.0, true}, true},
         {{QStringLiteral("Vivaldi"), 0, 1200.0, true}, false},
         {{QStringLiteral("Unknown"), 25, 800.0, true}, false},
+        // A sharing window counts on its layer alone: off screen, narrow or of unknown width.
+        {{QStringLiteral("zoom.us"), 96, 150.0, false, true}, true},
+        {{QStringLiteral("Slack"), 1001, std::nullopt, std::nullopt, true}, true},
+        {{QStringLiteral("zoom.us"), 25, 800.0, true, true}, false},
+        {{QStringLiteral("Unknown"), 96, 800.0, true, true}, false},
     };
     for (const auto& c : cases) {
         windowList.entries = {c.window};

@@ -1,11 +1,11 @@
 // The X11 window list: the level mapping, and a listing from a private X server.
 #include "platform/X11WindowList.h"
-#include "detection/RecordingDetector.h"
 #include "platform/WindowLevel.h"
-#include "platform/fakes/FakeWorkspace.h"
 
 #include "tests/support/PrivateXServer.h"
 #include "tests/support/QtPrinting.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WindowManager.h"
 #include "tests/support/WindowOwner.h"
 
 #include <QCoreApplication>
@@ -13,6 +13,10 @@
 #include <QSignalSpy>
 
 #include <functional>
+
+#include <sys/uio.h>
+#include <xcb/randr.h>
+#include <xcb/xcbext.h>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +56,52 @@ TEST(WindowLevel, TypeAndStateMapToTheNearestLevel) {
         EXPECT_EQ(levelFor(c.type, c.state), c.level)
             << int(c.type) << " modal " << c.state.modal << " above " << c.state.above << " sticky "
             << c.state.sticky << " below " << c.state.below;
+}
+
+TEST(WindowLevel, SharingMarksTakeTheirRulesLevelAndLookAlikesDoNot) {
+    const auto traits = [](const char* instance, const char* windowClass, const char* name,
+                           const char* role, WindowState state, bool fillsScreen) {
+        WindowTraits window;
+        window.instance = QString::fromLatin1(instance);
+        window.windowClass = QString::fromLatin1(windowClass);
+        window.name = QString::fromUtf8(name);
+        window.role = QString::fromLatin1(role);
+        window.state = state;
+        window.fillsScreen = fillsScreen;
+        return window;
+    };
+    const WindowState plain, above{.above = true}, everywhere{.above = true, .sticky = true};
+    const struct {
+        WindowTraits window;
+        std::optional<qint64> mark;
+        qint64 level;
+    } cases[] = {
+        {traits("", "", "as_toolbar", "", plain, false), kShareToolbar, kShareToolbar},
+        {traits("", "", "cpt_frame_xcb_window", "", above, true), kShareToolbar, kShareToolbar},
+        {traits("", "", "as_toolbar ", "", plain, false), std::nullopt, kNormal},
+        {traits("slack", "Slack", "", "", plain, true), kShareFrame, kShareFrame},
+        {traits("Slack", "", "", "", plain, true), kShareFrame, kShareFrame},
+        {traits("slack", "Slack", "", "", above, false), std::nullopt, kFloating},
+        {traits("Browser", "firefox_firefox", "", "WebRTCGlobalIndicator", above, false), kStatus,
+         kStatus},
+        {traits("Browser", "", "", "WebRTCGlobalIndicator", plain, false), kStatus, kStatus},
+        {traits("Alert", "firefox", "", "alert", above, false), std::nullopt, kFloating},
+        {traits("microsoft teams", "Microsoft Teams", "", "", above, true), std::nullopt,
+         kFloating},
+        // Picture-in-picture windows are kept above, often on every desktop.
+        {traits("Toolkit", "firefox", "Picture-in-Picture", "PictureInPicture", everywhere, false),
+         std::nullopt, kFloating},
+        {traits("", "", "Picture in picture", "", everywhere, false), std::nullopt, kFloating},
+        {traits("", "", "meet.example.com is sharing your screen.", "", everywhere, false),
+         std::nullopt, kStatus},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.window.instance + "," + c.window.windowClass + " " + c.window.name + " " +
+                      c.window.role)
+                         .toStdString());
+        EXPECT_EQ(sharingMarkLevel(c.window), c.mark);
+        EXPECT_EQ(levelFor(c.window), c.level);
+    }
 }
 
 TEST(X11WindowList, WithoutAnXServerTheListIsEmpty) {
@@ -143,95 +193,86 @@ TEST(X11WindowList, TellsOfMappedUnmappedResizedAndListedWindowsAndWatchesAgainA
     expectChange("mapped on the new server", [&] { xcb_map_window(x.connection(), next); });
 }
 
-// Windows of stand-in applications, shaped as each application's Linux
-// client shows that it shares the screen, and as its ordinary windows.
-TEST(X11WindowList, SharingWindowsOfEachApplicationAreDetectedAndItsOrdinaryWindowsAreNot) {
+TEST(X11WindowList, ListsEveryScreenOfTheDisplayAndTellsOfItsChanges) {
+    PrivateXServer x;
+    if (!x.start({}, 2))
+        GTEST_SKIP() << "no Xvfb to run a private X server";
+    testsupport::WindowManager openbox;
+    if (!openbox.start(testsupport::WindowManager::Kind::openbox, x, x.screenDisplay(1)))
+        GTEST_SKIP() << "openbox is not installed (scripts/deps installs it)";
+    X11WindowList::Options options;
+    options.display = x.display(); // the first screen's
+    X11WindowList list(options);
+    QSignalSpy changes(&list, &WindowList::changed);
+    const QString owner = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const xcb_window_t first = x.window(300, true);
+    x.setClientList({first});
+    EXPECT_TRUE(changes.wait(5000));
+
+    // A window on the second screen, managed by openbox there.
+    changes.clear();
+    testsupport::WindowOwner chrome(QStringLiteral("chrome"));
+    ASSERT_NE(chrome.start(x.screenDisplay(1),
+                           {"width=460", "height=44", "state=ABOVE", "alldesktops=1"}),
+              0u);
+    EXPECT_TRUE(changes.wait(5000));
+    const QList<WindowInfo> expected = {
+        {owner, kNormal, 300.0, true},
+        {QStringLiteral("Google Chrome"), kStatus, 460.0, true},
+    };
+    testsupport::waitUntil([&] { return list.windows() == expected; }, 5s);
+    EXPECT_EQ(list.windows(), expected);
+}
+
+TEST(X11WindowList, AFixedWindowFillsTheScreenWhenItCoversOneOfItsMonitors) {
     PrivateXServer x;
     if (!x.start())
         GTEST_SKIP() << "no Xvfb to run a private X server";
-
-    struct Row {
-        const char* executable;
-        QStringList window;
-        QStringList detected;
-    };
-    const QStringList none;
-    std::vector<Row> rows;
-    // Zoom's share control bar counts by its name, whatever its type and state.
-    for (const char* type : {"NORMAL", "UTILITY", "TOOLBAR", "DIALOG"})
-        for (const char* state : {"", "ABOVE", "ABOVE,STICKY"}) {
-            QStringList window = {"name=as_toolbar", "width=420", "height=56",
-                                  QStringLiteral("type=%1").arg(QLatin1String(type))};
-            if (*state)
-                window << QStringLiteral("state=%1").arg(QLatin1String(state));
-            rows.push_back({"zoom", window, {"zoom.us"}});
-        }
-    // Slack's share frame is kept above, whatever its type.
-    for (const char* type : {"NORMAL", "UTILITY", "SPLASH", "DOCK"})
-        for (const char* state : {"ABOVE", "ABOVE,STICKY"})
-            rows.push_back({"slack",
-                            {"class=slack,Slack", "width=1920", "height=1080", "fixed=1",
-                             QStringLiteral("type=%1").arg(QLatin1String(type)),
-                             QStringLiteral("state=%1").arg(QLatin1String(state))},
-                            {"Slack"}});
-    const std::vector<Row> more = {
-        {"zoom", {"wmname=as_toolbar", "width=420", "height=56"}, {"zoom.us"}},
-        {"zoom",
-         {"name=cpt_frame_xcb_window", "width=1920", "height=1080", "state=ABOVE"},
-         {"zoom.us"}},
-        {"zoom", {"name=Zoom Meeting", "width=1280", "height=800"}, none},
-        {"zoom", {"name=Zoom Meeting", "width=320", "height=180", "state=ABOVE,STICKY"}, none},
-        {"zoom", {"name=as_toolbar", "width=120", "height=56"}, none}, // narrower than the rule
-        {"slack", {"class=slack,Slack", "width=1280", "height=800"}, none},
-        {"slack", {"class=slack,Slack", "width=1280", "height=800", "state=ABOVE"}, none},
-        {"slack", {"class=slack,Slack", "width=1280", "height=800", "fixed=1"}, none},
-        {"slack", {"class=slack,Slack", "width=400", "height=300", "state=ABOVE", "fixed=1"}, none},
-        {"teams",
-         {"class=microsoft teams - preview,Microsoft Teams - Preview", "width=1920", "height=1080",
-          "state=ABOVE", "fixed=1"},
-         {"Microsoft Teams"}},
-        {"teams",
-         {"class=microsoft teams - preview,Microsoft Teams - Preview", "width=1920", "height=1080"},
-         none},
-        {"teams",
-         {"class=microsoft teams - preview,Microsoft Teams - Preview", "width=320", "height=180",
-          "state=ABOVE", "fixed=1"},
-         none},
-        {"firefox",
-         {"class=Toolkit,firefox", "width=320", "height=40", "state=ABOVE", "fixed=1"},
-         {"Firefox"}},
-        {"firefox-esr",
-         {"class=Toolkit,Firefox-esr", "width=320", "height=40", "state=ABOVE", "fixed=1",
-          "type=UTILITY"},
-         {"Firefox"}},
-        {"firefox", {"class=Navigator,firefox", "width=1280", "height=800"}, none},
-        {"firefox", {"class=Toolkit,firefox", "width=480", "height=270", "state=ABOVE"}, none},
-        {"firefox",
-         {"class=Navigator,firefox", "width=600", "height=400", "state=ABOVE", "fixed=1"},
-         none},
-        {"chrome",
-         {"class=google-chrome,Google-chrome", "width=420", "height=44", "state=ABOVE,STICKY"},
-         {"Google Chrome"}},
-        {"chrome", {"class=google-chrome,Google-chrome", "width=1280", "height=800"}, none},
-    };
-    rows.insert(rows.end(), more.begin(), more.end());
+    // Two monitors side by side on the 1280x1024 screen, besides its own.
+    // The request is sent whole: xcb's own packing of it is unreliable.
+    xcb_connection_t* c = x.connection();
+    std::free(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+    for (const int16_t left : {0, 640}) {
+        struct {
+            uint32_t header;
+            xcb_window_t window;
+            xcb_randr_monitor_info_t monitor;
+        } request{};
+        request.window = x.root();
+        request.monitor.name = x.atom(left == 0 ? "LEFT" : "RIGHT");
+        request.monitor.x = left;
+        request.monitor.width = 640;
+        request.monitor.height = 1024;
+        iovec parts[3];
+        parts[2] = {&request, sizeof request};
+        const xcb_protocol_request_t setMonitor = {1, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+        ASSERT_EQ(xcb_request_check(
+                      c, {xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &setMonitor)}),
+                  nullptr);
+    }
 
     X11WindowList::Options options;
     options.display = x.display();
     X11WindowList list(options);
-    FakeWorkspace workspace;
-    detection::RecordingDetector detector(workspace, list, [] { return QString(); });
-    for (const Row& row : rows) {
-        const QString executable = QString::fromLatin1(row.executable);
-        SCOPED_TRACE(
-            (executable + QLatin1Char(' ') + row.window.join(QLatin1Char(' '))).toStdString());
-        testsupport::WindowOwner owner(executable);
-        const xcb_window_t window = owner.start(x.display(), row.window);
+    const struct {
+        QStringList window;
+        qint64 level;
+    } cases[] = {
+        {{"class=slack,Slack", "width=640", "height=1024", "fixed=1"}, kShareFrame},
+        {{"class=slack,Slack", "width=1280", "height=1024", "fixed=1"}, kShareFrame},
+        {{"class=slack,Slack", "width=640", "height=1000", "fixed=1"}, kNormal},
+        {{"class=slack,Slack", "width=640", "height=1024"}, kNormal}, // resizable
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window.join(QLatin1Char(' ')).toStdString());
+        testsupport::WindowOwner slack(QStringLiteral("slack"));
+        const xcb_window_t window = slack.start(x.display(), c.window);
         ASSERT_NE(window, 0u);
         x.setClientList({window});
-        detector.checkAll();
-        EXPECT_EQ(detector.detectedApps(), row.detected);
-        owner.stop();
+        const QList<WindowInfo> windows = list.windows();
+        ASSERT_EQ(windows.size(), 1);
+        EXPECT_EQ(windows[0].layer, c.level);
+        EXPECT_EQ(windows[0].isSharingWindow, c.level == kShareFrame);
     }
 }
 

@@ -15,21 +15,24 @@ PrivateXServer::~PrivateXServer() {
     stop();
 }
 
-bool PrivateXServer::start(const QByteArray& display) {
+bool PrivateXServer::start(const QByteArray& display, int screens) {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty())
         return false;
+    QStringList arguments = {QStringLiteral("-nolisten"), QStringLiteral("tcp")};
+    for (int screen = 1; screen < screens; ++screen)
+        arguments << QStringLiteral("-screen") << QString::number(screen)
+                  << QStringLiteral("1024x768x24");
     if (display.isEmpty()) {
         // -displayfd 1: the server picks a free display and prints its number.
-        server_.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        server_.start(xvfb,
+                      QStringList{QStringLiteral("-displayfd"), QStringLiteral("1")} + arguments);
         if (!server_.waitForStarted(5000) || !waitUntil([&] { return server_.canReadLine(); }, 10s))
             return false;
         display_ = ":" + server_.readLine().trimmed();
     } else {
         display_ = display;
-        server_.start(xvfb, {QString::fromLatin1(display), QStringLiteral("-nolisten"),
-                             QStringLiteral("tcp")});
+        server_.start(xvfb, QStringList{QString::fromLatin1(display)} + arguments);
         if (!server_.waitForStarted(5000))
             return false;
     }
@@ -108,10 +111,41 @@ std::vector<uint32_t> PrivateXServer::values(xcb_window_t window, const char* pr
     return values;
 }
 
+xcb_window_t PrivateXServer::root(int screen) const {
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    for (int i = 0; i < screen && it.rem; ++i)
+        xcb_screen_next(&it);
+    return it.rem ? it.data->root : 0;
+}
+
+QByteArray PrivateXServer::screenDisplay(int screen) const {
+    return display_ + "." + QByteArray::number(screen);
+}
+
 void PrivateXServer::setClientList(const std::vector<xcb_window_t>& bottomToTop) {
+    setClientList(root_, bottomToTop);
+}
+
+void PrivateXServer::setClientList(xcb_window_t root,
+                                   const std::vector<xcb_window_t>& bottomToTop) {
     for (const char* property : {"_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING"})
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, atom(property),
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root, atom(property),
                             XCB_ATOM_WINDOW, 32, uint32_t(bottomToTop.size()), bottomToTop.data());
+    sync();
+}
+
+void PrivateXServer::tellWindowManager(xcb_window_t window, const char* type,
+                                       const std::vector<uint32_t>& data, xcb_window_t root) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom(type);
+    for (size_t i = 0; i < data.size() && i < 5; ++i)
+        message.data.data32[i] = data[i];
+    xcb_send_event(connection_, 0, root ? root : root_,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
     sync();
 }
 

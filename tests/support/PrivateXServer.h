@@ -16,14 +16,19 @@ class PrivateXServer {
 public:
     ~PrivateXServer();
 
-    // Starts the server on a free display, or on the given one; false when
-    // Xvfb is missing or does not start.
-    bool start(const QByteArray& display = {});
+    // Starts the server on a free display, or on the given one, with the
+    // given number of screens (the first 1280x1024, the others 1024x768);
+    // false when Xvfb is missing or does not start.
+    bool start(const QByteArray& display = {}, int screens = 1);
     void stop();
 
     QByteArray display() const { return display_; }
     xcb_connection_t* connection() const { return connection_; }
     xcb_window_t root() const { return root_; }
+    // The root window of a screen of the display (0 for none).
+    xcb_window_t root(int screen) const;
+    // The display name of one of its screens (":N.1").
+    QByteArray screenDisplay(int screen) const;
 
     xcb_atom_t atom(const char* name);
     xcb_window_t window(uint16_t width, bool mapped);
@@ -35,6 +40,12 @@ public:
     // The 32-bit values of a property of any type (atoms, cardinals, hints).
     std::vector<uint32_t> values(xcb_window_t window, const char* property);
     void setClientList(const std::vector<xcb_window_t>& bottomToTop);
+    void setClientList(xcb_window_t root, const std::vector<xcb_window_t>& bottomToTop);
+
+    // Asks the window manager to change a client window, as a pager does: an
+    // EWMH or ICCCM client message of the given type about window, sent to its root.
+    void tellWindowManager(xcb_window_t window, const char* type, const std::vector<uint32_t>& data,
+                           xcb_window_t root = 0);
 
     // Makes window the owner of selection; a tray manager then tells the
     // root window with a MANAGER message when announce is set.

@@ -4,9 +4,12 @@
 // executable, so the window list names that application as the owner.
 //
 // Arguments, each key=value: width, height, class (instance,Class), name
-// (_NET_WM_NAME), wmname (WM_NAME), type (NORMAL, UTILITY, ...: the end of a
-// _NET_WM_WINDOW_TYPE_ atom), state (ABOVE,STICKY,...: ends of _NET_WM_STATE_
-// atoms), fixed=1 (equal minimum and maximum size hints), mapped=0.
+// (_NET_WM_NAME), wmname (WM_NAME), role (WM_WINDOW_ROLE), type (NORMAL,
+// UTILITY, ...: the end of a _NET_WM_WINDOW_TYPE_ atom), state
+// (ABOVE,STICKY,...: ends of _NET_WM_STATE_ atoms), fixed=1 (equal minimum and
+// maximum size hints), mapped=0, alldesktops=1 (once mapped, asks the window
+// manager to show it on all desktops as Chromium's "visible on all
+// workspaces" does: the sticky state added, and desktop 0xFFFFFFFF).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -53,6 +56,19 @@ void setAtoms(xcb_window_t window, const char* property, const std::string& pref
                         32, uint32_t(atoms.size()), atoms.data());
 }
 
+void tellWindowManager(xcb_window_t root, xcb_window_t window, const char* type,
+                       std::vector<uint32_t> data) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom(type);
+    std::copy(data.begin(), data.end(), message.data.data32);
+    xcb_send_event(connection, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -65,7 +81,7 @@ int main(int argc, char** argv) {
         xcb_screen_next(&screens);
 
     uint16_t width = 400, height = 40;
-    bool mapped = true;
+    bool mapped = true, allDesktops = false;
     std::vector<std::pair<std::string, std::string>> properties;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -79,6 +95,8 @@ int main(int argc, char** argv) {
             height = uint16_t(std::stoi(value));
         else if (key == "mapped")
             mapped = value != "0";
+        else if (key == "alldesktops")
+            allDesktops = value == "1";
         else
             properties.emplace_back(key, value);
     }
@@ -95,6 +113,8 @@ int main(int argc, char** argv) {
             setText(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), value);
         } else if (key == "wmname") {
             setText(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, value);
+        } else if (key == "role") {
+            setText(window, atom("WM_WINDOW_ROLE"), XCB_ATOM_STRING, value);
         } else if (key == "type") {
             setAtoms(window, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_", value);
         } else if (key == "state") {
@@ -112,6 +132,13 @@ int main(int argc, char** argv) {
     }
     if (mapped)
         xcb_map_window(connection, window);
+    if (mapped && allDesktops) {
+        constexpr uint32_t kAdd = 1, kAllDesktops = 0xFFFFFFFF;
+        tellWindowManager(screens.data->root, window, "_NET_WM_STATE",
+                          {kAdd, atom("_NET_WM_STATE_STICKY"), 0, 1, 0});
+        tellWindowManager(screens.data->root, window, "_NET_WM_DESKTOP",
+                          {kAllDesktops, 1, 0, 0, 0});
+    }
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     std::printf("%u\n", window);
     std::fflush(stdout);
