@@ -107,6 +107,15 @@ void AppDelegate::setupDetector() {
                 self->updateStatusIcon(!self->detector_.detectedApps().isEmpty());
         });
     };
+    // While recording, a flag file that went missing (removed, or refused by
+    // a full disk) is written again after each pass.
+    detector_.onPassCompleted = [self] {
+        if (self && self->flagManager_.isRecording())
+            QTimer::singleShot(0, self.data(), [self] {
+                if (self)
+                    self->flagManager_.keepFlag();
+            });
+    };
     detector_.start();
     // The first pass calls back only when something records. A flag file a
     // crash left behind is brought in line with it here, queued like the

@@ -3,6 +3,7 @@
 #include "bridge/Signature.h"
 #include "platform/ErrorReporting.h"
 #include "platform/Files.h"
+#include "platform/Logging.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -38,18 +39,32 @@ void FlagFileManager::setIsRecording(bool recording) {
 }
 
 void FlagFileManager::removeFlag() {
-    QFile::remove(flagPath_);
+    if (const std::optional<QString> error = platform::files::remove(flagPath_))
+        qCWarning(lcApp).noquote() << "Cannot remove the flag file" << flagPath_ << *error;
 }
 
-void FlagFileManager::createFlag() {
+void FlagFileManager::keepFlag() {
+    if (!isRecording_ || QFileInfo::exists(flagPath_))
+        return;
+    createFlag(!lastWriteFailed_);
+    if (!lastWriteFailed_)
+        qCInfo(lcApp) << "The flag file was missing while recording and is written again";
+}
+
+void FlagFileManager::createFlag(bool tellFailure) {
+    const auto fail = [&](const QString& description) {
+        lastWriteFailed_ = true;
+        if (tellFailure)
+            reportFailure(description);
+    };
     // Something already at the folder's path (even a plain file) is left alone;
     // the write below then reports why it cannot go there.
     if (!QFileInfo::exists(directoryPath_)) {
         std::error_code error;
         std::filesystem::create_directories(QFile::encodeName(directoryPath_).toStdString(), error);
         if (error) {
-            reportFailure(QStringLiteral("Cannot create folder %1: %2")
-                              .arg(directoryPath_, QString::fromLocal8Bit(error.message())));
+            fail(QStringLiteral("Cannot create folder %1: %2")
+                     .arg(directoryPath_, QString::fromLocal8Bit(error.message())));
             return;
         }
     }
@@ -59,8 +74,11 @@ void FlagFileManager::createFlag() {
     // Written beside the target and renamed over it, so a reader sees the old
     // file or the new one, never a partial one; a link planted at the path is
     // replaced, never written through.
-    if (const std::optional<QString> error = platform::files::writeWhole(flagPath_, text))
-        reportFailure(*error);
+    if (const std::optional<QString> error = platform::files::writeWhole(flagPath_, text)) {
+        fail(*error);
+        return;
+    }
+    lastWriteFailed_ = false;
 }
 
 void FlagFileManager::reportFailure(const QString& description) {

@@ -24,15 +24,22 @@ public:
     // a fresh timestamp, false removes it.
     void setIsRecording(bool recording);
 
-    // Deletes the flag file; a missing file or a failed removal is ignored.
-    // isRecording stays as it is.
+    // Deletes the flag file; a missing file is no error, a failed removal (a
+    // read-only home) is logged. isRecording stays as it is.
     void removeFlag();
+
+    // While recording, writes the flag file again when it is missing (removed,
+    // or refused by a full disk); nothing otherwise. A write failure is told
+    // once, not again while the same failure lasts. Called after each
+    // detection pass.
+    void keepFlag();
 
     const QString& directoryPath() const { return directoryPath_; }
     const QString& flagPath() const { return flagPath_; }
 
 private:
-    void createFlag();
+    // Writes the flag file; a failure is printed and reported when tellFailure is set.
+    void createFlag(bool tellFailure = true);
     // Prints the failure to standard output and reports it.
     static void reportFailure(const QString& description);
 
@@ -40,4 +47,5 @@ private:
     QString flagPath_;
     Clock clock_;
     bool isRecording_ = false;
+    bool lastWriteFailed_ = false;
 };

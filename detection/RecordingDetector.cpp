@@ -340,6 +340,8 @@ void RecordingDetector::publish(const QStringList& found) {
         if (const auto callback = onDetectedAppsChanged)
             callback(apps);
     }
+    if (const auto callback = onPassCompleted)
+        callback();
 }
 
 } // namespace detection

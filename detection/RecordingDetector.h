@@ -66,6 +66,8 @@ public:
     // Called inside a pass on the main thread, state first, each only on a change.
     std::function<void(bool recording)> onRecordingStateChanged;
     std::function<void(const QStringList& displayedApps)> onDetectedAppsChanged;
+    // Called at the end of every pass, after the two above.
+    std::function<void()> onPassCompleted;
 
     // Owner name -> rule; filled at construction, never changed.
     const WindowTable windowApps;

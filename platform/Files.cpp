@@ -241,6 +241,15 @@ std::optional<Tail> readTail(const QString& path, qint64 maxBytes, QString* erro
     return tail;
 }
 
+std::optional<QString> remove(const QString& path) {
+    if (!injected(Step::remove) && ::unlink(QFile::encodeName(path).constData()) == 0)
+        return std::nullopt;
+    const int error = lastError();
+    if (error == ENOENT)
+        return std::nullopt;
+    return describe(error);
+}
+
 void failStepForTesting(std::optional<Step> step, int error) {
     failingError.store(error, std::memory_order_relaxed);
     failingStep.store(step ? static_cast<int>(*step) : -1, std::memory_order_relaxed);

@@ -43,6 +43,10 @@ std::optional<QString> writeWhole(const QString& path, const QByteArray& bytes,
 std::optional<QString> appendWhole(const QString& path, const QByteArray& bytes,
                                    int fallbackDescriptor = -1);
 
+// Deletes the file (or link) at path. A file already missing counts as
+// deleted. Returns the failure's description, or nothing.
+std::optional<QString> remove(const QString& path);
+
 // At most the last maxBytes of a file, and the file's whole size.
 struct Tail {
     QByteArray bytes;
@@ -76,9 +80,10 @@ int append(int fd, Fill fill, void* context);
 } // namespace raw
 
 // Tests make one step of every write fail as a full disk would (ENOSPC by
-// default). A failing data write first writes half its bytes, as a disk that
-// fills up part-way does. Nothing set: every step runs for real.
-enum class Step { create, write, sync, close, rename };
+// default), or every removal as a read-only file system would (given EROFS).
+// A failing data write first writes half its bytes, as a disk that fills up
+// part-way does. Nothing set: every step runs for real.
+enum class Step { create, write, sync, close, rename, remove };
 void failStepForTesting(std::optional<Step> step, int error = 28 /* ENOSPC */);
 
 } // namespace platform::files

@@ -10,7 +10,9 @@
 #include "platform/fakes/FakeUserDefaults.h"
 #include "platform/fakes/FakeWindowList.h"
 #include "platform/fakes/FakeWorkspace.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/StdoutCapture.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAction>
@@ -240,6 +242,42 @@ TEST_F(AppDelegateTest, AFlagFileLeftByACrashIsRemovedAtLaunchWhenNothingRecords
         }
         delegate.applicationWillTerminate();
     }
+}
+
+TEST_F(AppDelegateTest, AFlagFileMissingWhileRecordingIsWrittenAgainAfterThePass) {
+    // The marker folder on a small disk (a tmpfs where the test may mount one).
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(flag()).path()));
+    testsupport::FullDisk disk(QFileInfo(flag()).path());
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+
+    // The disk is full when the capture starts: the write fails and says so.
+    disk.fill();
+    StdoutCapture output;
+    workspace.launch(kObs);
+    ASSERT_TRUE(waitUntil([&] {
+        return delegate.statusMenu().statusMenuItem()->text() ==
+               QStringLiteral("Status: Recording Detected!");
+    }));
+    EXPECT_TRUE(output.text().startsWith("Veilstone: Failed to create flag file: "));
+    EXPECT_FALSE(QFile::exists(flag()));
+
+    // Room again: the next pass (here one after a window change) writes it.
+    disk.makeRoom();
+    windows.notifyChanged();
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(flag()); }, 2s));
+
+    // Removed while the capture goes on: back after the next pass.
+    ASSERT_TRUE(QFile::remove(flag()));
+    windows.notifyChanged();
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(flag()); }, 2s));
+
+    workspace.terminate(kObs);
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(flag()); }));
+    windows.notifyChanged();
+    testsupport::spin(200ms);
+    EXPECT_FALSE(QFile::exists(flag())) << "not recording: no pass writes it";
+    delegate.applicationWillTerminate();
 }
 
 TEST_F(AppDelegateTest, MarkersReplaceAPlantedLinkAndLeaveItsTarget) {

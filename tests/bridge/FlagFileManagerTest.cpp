@@ -1,6 +1,8 @@
 #include "bridge/FlagFileManager.h"
 
 #include "platform/ErrorReporting.h"
+#include "tests/support/FullDisk.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TestSupport.h"
 
@@ -190,5 +192,94 @@ TEST_F(FlagFileManagerTest, AFailedWriteIsPrintedAndReported) {
         plain.remove();
     }
 }
+
+// A full disk, then room again, while recording: the flag file the disk
+// refused comes back at the next pass, and so does one removed by hand. A
+// removal that fails on a read-only home is logged. On a small tmpfs where
+// the test may mount one, through the file writer's failure seam elsewhere.
+class FlagFileOnADiskTest : public FlagFileManagerTest,
+                            public ::testing::WithParamInterface<testsupport::FullDisk::Kind> {
+protected:
+    void SetUp() override {
+        if (GetParam() == testsupport::FullDisk::Kind::mounted &&
+            !testsupport::FullDisk::canMount())
+            GTEST_SKIP() << "no tmpfs can be mounted here; the injected case stands in";
+        // The disk is the marker folder itself.
+        ASSERT_TRUE(QDir().mkpath(home.file(".veilstone")));
+        disk = std::make_unique<testsupport::FullDisk>(home.file(".veilstone"), GetParam());
+        ASSERT_EQ(disk->kind(), GetParam());
+    }
+
+    std::unique_ptr<testsupport::FullDisk> disk;
+};
+
+TEST_P(FlagFileOnADiskTest, AFlagFileRefusedWhileRecordingComesBackAtTheNextPass) {
+    FlagFileManager flags = manager(home.path());
+    now = QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9), QTimeZone::utc());
+    LogCapture log("com.tallowbrooker.veilstone.app");
+    disk->fill();
+
+    StdoutCapture output;
+    flags.setIsRecording(true);
+    EXPECT_FALSE(QFileInfo::exists(flags.flagPath()));
+    EXPECT_TRUE(output.text().startsWith("Veilstone: Failed to create flag file: "));
+    EXPECT_EQ(reports.size(), 1u);
+
+    // Passes while the disk stays full: the same failure is not told again.
+    flags.keepFlag();
+    flags.keepFlag();
+    EXPECT_FALSE(QFileInfo::exists(flags.flagPath()));
+    EXPECT_EQ(output.text().count("Failed to create flag file"), 1);
+    EXPECT_EQ(reports.size(), 1u);
+
+    disk->makeRoom();
+    flags.keepFlag();
+    EXPECT_EQ(readAll(flags.flagPath()), kSignedAt20240305);
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("info: The flag file was missing")), 1);
+
+    // Present: a pass leaves it as it is.
+    struct stat before {};
+    ASSERT_EQ(stat(QFile::encodeName(flags.flagPath()).constData(), &before), 0);
+    flags.keepFlag();
+    struct stat after {};
+    ASSERT_EQ(stat(QFile::encodeName(flags.flagPath()).constData(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+
+    // Removed by hand while recording: back at the next pass.
+    ASSERT_TRUE(QFile::remove(flags.flagPath()));
+    flags.keepFlag();
+    EXPECT_EQ(readAll(flags.flagPath()), kSignedAt20240305);
+
+    // Not recording: a pass writes nothing.
+    flags.setIsRecording(false);
+    flags.keepFlag();
+    EXPECT_FALSE(QFileInfo::exists(flags.flagPath()));
+    EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_P(FlagFileOnADiskTest, ARemovalRefusedByAReadOnlyHomeIsLogged) {
+    FlagFileManager flags = manager(home.path());
+    now = QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9), QTimeZone::utc());
+    flags.setIsRecording(true);
+    ASSERT_TRUE(QFileInfo::exists(flags.flagPath()));
+    LogCapture log("com.tallowbrooker.veilstone.app");
+    disk->makeReadOnly();
+
+    flags.setIsRecording(false);
+    EXPECT_TRUE(QFileInfo::exists(flags.flagPath()));
+    const QStringList lines = log.lines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("warning: Cannot remove the flag file ") +
+                                    flags.flagPath()))
+        << lines[0].toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, FlagFileOnADiskTest,
+                         ::testing::Values(testsupport::FullDisk::Kind::mounted,
+                                           testsupport::FullDisk::Kind::injected),
+                         [](const auto& info) {
+                             return info.param == testsupport::FullDisk::Kind::mounted ? "tmpfs"
+                                                                                       : "injected";
+                         });
 
 } // namespace

@@ -465,6 +465,13 @@ TEST_F(RecordingDetectorTest, OnlyAChangeOfTheNameSetCallsBack) {
     EXPECT_EQ(events, QStringList({"apps:B"}));
 }
 
+TEST_F(RecordingDetectorTest, EveryPassEndsWithItsCompletionAfterTheChanges) {
+    detector.onPassCompleted = [this] { events << QStringLiteral("completed"); };
+    workspace.launch(QStringLiteral("com.obsproject.obs-studio"));
+    EXPECT_EQ(pass(), QStringList({"state:1", "apps:OBS Studio", "completed"}));
+    EXPECT_EQ(pass(), QStringList({"completed"}));
+}
+
 TEST_F(RecordingDetectorTest, StopWhileRecordingKeepsTheStateAndCallsNothing) {
     workspace.launch(QStringLiteral("com.obsproject.obs-studio"));
     detector.start();

@@ -43,6 +43,21 @@ bool FullDisk::canMount() {
     return allowed;
 }
 
+void FullDisk::makeRoom() {
+    if (kind_ == Kind::injected)
+        platform::files::failStepForTesting(std::nullopt);
+    else
+        QFile::remove(folder_ + QStringLiteral("/.filler"));
+}
+
+void FullDisk::makeReadOnly() {
+    if (kind_ == Kind::injected)
+        platform::files::failStepForTesting(platform::files::Step::remove, EROFS);
+    else
+        ::mount("tmpfs", QFile::encodeName(folder_).constData(), "tmpfs",
+                MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, "size=256k,mode=0700");
+}
+
 void FullDisk::fill() {
     if (kind_ == Kind::injected) {
         platform::files::failStepForTesting(platform::files::Step::write);

@@ -22,6 +22,11 @@ public:
 
     Kind kind() const { return kind_; }
     void fill();
+    // Frees what fill() took: writes succeed again.
+    void makeRoom();
+    // Turns the file system read-only: remounted so where mounted, else its
+    // removals fail as on a read-only file system (EROFS).
+    void makeReadOnly();
 
     // Whether this process may mount a tmpfs at all.
     static bool canMount();
