@@ -3,6 +3,7 @@
 #include "onboarding/BundleResources.h"
 #include "onboarding/PageHelpers.h"
 #include "ui/DraggableView.h"
+#include "ui/FocusMark.h"
 #include "ui/Fonts.h"
 #include "ui/LayerEffect.h"
 #include "ui/Palette.h"
@@ -97,6 +98,10 @@ void EULAWindow::setupUI() {
     palette.setColor(QPalette::HighlightedText, Qt::white);
     textView_->setPalette(palette);
     textView_->setFont(ui::systemFont(11.5));
+    // Read with the keyboard too: it takes the focus first (arrows, Page Up
+    // and Down, Space scroll; Ctrl+A and Ctrl+C copy), before the buttons.
+    textView_->setFocusPolicy(Qt::StrongFocus);
+    ui::FocusMark::setShape(textView_, 10.0);
     textView_->document()->setDocumentMargin(8);
     textView_->setPlainText(eulaText_);
     QTextCursor all(textView_->document());

@@ -2,7 +2,9 @@
 // with the agreement text to read and two choices. The owner learns the
 // choice through onAccept and onDecline; accepting also closes the window,
 // declining leaves it open (the owner quits the agent). There is no third
-// way out: the window manager's close and Escape decline.
+// way out: the window manager's close and Escape decline. Tab moves from the
+// text to "Decline" and "I Accept"; Space or Enter presses the button that
+// has the keyboard, so Enter accepts only from "I Accept" itself.
 #pragma once
 
 #include "ui/RoundedWindow.h"

@@ -3,6 +3,7 @@
 #include "onboarding/OnboardingPages.h"
 #include "platform/Logging.h"
 #include "ui/DraggableView.h"
+#include "ui/FocusMark.h"
 #include "ui/Fonts.h"
 #include "ui/GradientButtonView.h"
 #include "ui/HoverCursorButton.h"
@@ -13,8 +14,11 @@
 #include "ui/Symbols.h"
 #include "ui/Views.h"
 
+#include <QShortcut>
 #include <QTimer>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 namespace {
 
@@ -87,7 +91,11 @@ void OnboardingWindow::setupLayout() {
     closeButton_->setImage(
         ui::symbolImage(QStringLiteral("xmark"), 12, QFont::DemiBold, ui::white(0.25)));
     closeButton_->setAccessibleName(QStringLiteral("Close"));
+    // Its mark is a ring round the cross, not round the whole hit area.
+    ui::FocusMark::setShape(closeButton_, 15.0, 7.0);
     connect(closeButton_, &ui::PlainButton::clicked, this, &OnboardingWindow::closeClicked);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &OnboardingWindow::closeClicked);
 
     // The bar is 84 points high; it reaches a further 24 points up, behind the
     // page container, so the primary button's glow is not cut off at its top.
@@ -100,6 +108,7 @@ void OnboardingWindow::setupLayout() {
     backButton_ = new ui::PlainButton(navBar_, QRectF(28, 36, 80, 32));
     backButton_->setTitle(QStringLiteral("\u2190 Back"), ui::systemFont(13, QFont::Medium),
                           ui::white(0.4));
+    ui::FocusMark::setShape(backButton_, 8.0);
     connect(backButton_, &ui::PlainButton::clicked, this, &OnboardingWindow::backClicked);
 
     // Provisional; the first showPage replaces it before the window is shown.
@@ -114,6 +123,13 @@ void OnboardingWindow::setupLayout() {
 void OnboardingWindow::showPage(int page, int direction) {
     currentPage_ = page;
     stopPageTimers();
+    // The keyboard stays where it is unless its control goes away with the
+    // page change; then it moves to the new primary button, so Return walks
+    // on from page to page.
+    QWidget* focus = focusWidget();
+    const bool focusMoves = !focus || pageContainer_->isAncestorOf(focus) ||
+                            (nextButtonView_ && nextButtonView_->isAncestorOf(focus)) ||
+                            (page == 0 && focus == backButton_);
     backButton_->setVisible(page != 0);
 
     if (nextButtonView_) {
@@ -129,6 +145,8 @@ void OnboardingWindow::showPage(int page, int direction) {
             if (self)
                 self->primaryClicked();
         });
+    if (focusMoves)
+        nextButtonView_->button()->setFocus(Qt::OtherFocusReason);
 
     const QList<QWidget*> old = directChildren(pageContainer_);
     if (direction != 0 && !old.isEmpty()) {
@@ -150,6 +168,7 @@ void OnboardingWindow::showPage(int page, int direction) {
 void OnboardingWindow::buildPage(int page, bool animated, int direction) {
     if (page >= 0 && page < totalPages && builders_[size_t(page)])
         builders_[size_t(page)](*this);
+    orderTabs();
     qCInfo(lcEditors) << "Onboarding page" << page << "shown";
     if (!animated)
         return;
@@ -161,6 +180,27 @@ void OnboardingWindow::buildPage(int page, bool animated, int direction) {
     for (QWidget* view : views)
         view->move(view->pos() + QPoint(d, 0));
     slide(views, -d, true, {});
+}
+
+// Tab goes in reading order: the close cross, the page's controls from the
+// top row to the bottom one and left to right in a row, "Back", then the
+// primary button, and round again.
+void OnboardingWindow::orderTabs() {
+    QList<QWidget*> page;
+    for (QWidget* control : pageContainer_->findChildren<QWidget*>())
+        if (control->focusPolicy() & Qt::TabFocus)
+            page << control;
+    const auto origin = [this](QWidget* control) {
+        return control->mapTo(pageContainer_, QPoint());
+    };
+    std::stable_sort(page.begin(), page.end(), [&](QWidget* a, QWidget* b) {
+        const QPoint pa = origin(a), pb = origin(b);
+        return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+    });
+    QList<QWidget*> order{closeButton_};
+    order << page << backButton_ << nextButtonView_->button();
+    for (qsizetype i = 0; i + 1 < order.size(); ++i)
+        QWidget::setTabOrder(order[i], order[i + 1]);
 }
 
 // Moves views by dx over the slide's time while the page fades out (or in).

@@ -3,6 +3,10 @@
 // leads on ("Get Started  →", "Next  →", "Close onboarding"). Pages slide in
 // and out; the window fades in and grows on its first showing. Closing only
 // hides the window, so showing it again returns to the page it was left on.
+// Tab goes through the close cross, the page's controls, "Back" and the
+// primary button in reading order; Space or Enter presses the one with the
+// keyboard (the primary button at first and after every page change), and
+// Escape is the close cross.
 //
 // Pages are built by the page builders (onboarding/OnboardingPages.h), which
 // add their views to pageContainer() and may run one repeating timer through
@@ -77,6 +81,7 @@ private:
     void setupLayout();
     void showPage(int page, int direction);
     void buildPage(int page, bool animated, int direction);
+    void orderTabs();
     void slide(const QList<QWidget*>& views, int dx, bool in, std::function<void()> done);
     void primaryClicked();
     void backClicked();

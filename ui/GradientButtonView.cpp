@@ -1,5 +1,6 @@
 #include "ui/GradientButtonView.h"
 
+#include "ui/FocusMark.h"
 #include "ui/Fonts.h"
 #include "ui/LayerEffect.h"
 #include "ui/Palette.h"
@@ -19,6 +20,7 @@ GradientButtonView::GradientButtonView(QWidget* parent, const QRectF& frame, con
     : ButtonView(parent, frame, std::move(handler)) {
     layer(this).setShadow(withAlpha(kOrange(), 0.4), 12.0 / 2.0, QPointF(0, 4));
     button()->setTitle(title, systemFont(fontSize, QFont::Bold), Qt::white);
+    FocusMark::setShape(button(), kCornerRadius);
 }
 
 void GradientButtonView::paintEvent(QPaintEvent*) {

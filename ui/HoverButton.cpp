@@ -1,5 +1,6 @@
 #include "ui/HoverButton.h"
 
+#include "ui/FocusMark.h"
 #include "ui/Fonts.h"
 #include "ui/Motion.h"
 #include "ui/Palette.h"
@@ -16,7 +17,8 @@
 namespace ui {
 namespace {
 constexpr int kHoverMs = 150;
-}
+constexpr qreal kCornerRadius = 8.0;
+} // namespace
 
 HoverButton::HoverButton(QWidget* parent, const QRectF& frame, bool installed, QObject* target,
                          Action action, int tag)
@@ -45,6 +47,7 @@ HoverButton::HoverButton(QWidget* parent, const QRectF& frame, bool installed, Q
 
     clickBtn_ = new PlainButton(this, QRectF(0, 0, w, h));
     clickBtn_->setProperty("tag", tag);
+    FocusMark::setShape(clickBtn_, kCornerRadius);
     if (target && action) {
         PlainButton* sender = clickBtn_;
         connect(clickBtn_, &PlainButton::clicked, target, [action, sender] { action(sender); });
@@ -157,7 +160,7 @@ void HoverButton::leaveEvent(QEvent* event) {
 
 void HoverButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintLayer(painter, rect(), LayerStyle{background_, 8.0, 1.0, borderColor_});
+    paintLayer(painter, rect(), LayerStyle{background_, kCornerRadius, 1.0, borderColor_});
 }
 
 } // namespace ui

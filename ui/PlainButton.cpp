@@ -1,5 +1,8 @@
 #include "ui/PlainButton.h"
 
+#include "ui/FocusMark.h"
+
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -8,7 +11,7 @@ namespace ui {
 
 PlainButton::PlainButton(QWidget* parent, const QRectF& frame)
     : QAbstractButton(parent) {
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     if (parent && !frame.isNull())
         place(this, parent, frame);
 }
@@ -27,12 +30,25 @@ void PlainButton::setImage(const QPixmap& image) {
 
 void PlainButton::setLayerStyle(const LayerStyle& style) {
     style_ = style;
+    FocusMark::setShape(this, style.cornerRadius);
     update();
 }
 
 void PlainButton::setGradient(const QColor& left, const QColor& right) {
     gradient_ = std::make_pair(left, right);
     update();
+}
+
+// Space is the button's own; Return and Enter press it too, once per stroke.
+void PlainButton::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        if (!event->isAutoRepeat())
+            click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void PlainButton::paintEvent(QPaintEvent*) {

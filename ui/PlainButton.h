@@ -1,7 +1,9 @@
 // A borderless push button that draws only what it is given: an optional
 // layer (fill, rounded corners, border, or a left-to-right gradient), then a
 // picture or a title centred on it. The controls of the first-run windows are
-// built from it.
+// built from it. It is reached with Tab (a click leaves the keyboard focus
+// where it was) and pressed with Space, Return or Enter; the window marks it
+// while it has the keyboard (ui/FocusMark.h).
 #pragma once
 
 #include "ui/Views.h"
@@ -35,6 +37,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QColor titleColor_ = Qt::white;

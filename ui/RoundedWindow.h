@@ -5,7 +5,8 @@
 // Around the content lies the outline's margin (ui/WindowOutline.h): a
 // shadow on a composited desktop, cut away on a plain one, where the
 // entrance grows the cut-out window without the fade it cannot show. Menus
-// and tooltips of the window are dark like it.
+// and tooltips of the window are dark like it. The control that has the
+// keyboard is marked (ui/FocusMark.h).
 #pragma once
 
 #include "ui/Views.h"
@@ -44,6 +45,12 @@ public:
 
     // True while the entrance plays.
     bool isEntering() const;
+
+    // Where the window goes on a screen's available area when its content
+    // lies at content (in the window's coordinates): the content centred, but
+    // never above or left of the area, so content larger than the screen
+    // (a scaled desktop on a small screen) keeps its top edge in reach.
+    static QPoint centredPosition(const QRect& available, const QRect& content);
 
     static constexpr int kEntranceMs = 400;
     static constexpr qreal kEntranceScale = 0.92;

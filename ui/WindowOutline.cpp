@@ -83,22 +83,48 @@ void WindowOutline::follow() {
 bool WindowOutline::eventFilter(QObject* watched, QEvent* event) {
     // Show comes before the window maps: it never shows without its outline.
     if (watched == window_ &&
-        (event->type() == QEvent::Show || event->type() == QEvent::WinIdChange))
+        (event->type() == QEvent::Show || event->type() == QEvent::WinIdChange ||
+         event->type() == QEvent::ScreenChangeInternal)) {
         apply();
+        applyFrameExtents();
+    }
     return QObject::eventFilter(watched, event);
 }
 
-void WindowOutline::apply() {
+QWindow* WindowOutline::nativeWindow() const {
     QWindow* handle = window_->windowHandle();
-    if (!handle || !window_->testAttribute(Qt::WA_WState_Created))
+    return handle && window_->testAttribute(Qt::WA_WState_Created) ? handle : nullptr;
+}
+
+// The window server counts device pixels: the outline is worked out at their
+// resolution, so a scaled desktop gets the fine steps of its own pixels.
+void WindowOutline::apply() {
+    QWindow* handle = nativeWindow();
+    if (!handle)
         return;
-    const QRegion outline = roundedRegion(QRectF(content_), radius_);
+    const qreal ratio = handle->devicePixelRatio();
+    const auto devicePixels = [ratio](const QRectF& rect) {
+        return QRectF(rect.topLeft() * ratio, rect.size() * ratio);
+    };
     if (composited_) {
         platform::setBoundingShape(*handle, {});
-        platform::setInputShape(*handle, outline);
+        platform::setInputShape(*handle,
+                                roundedRegion(devicePixels(QRectF(content_)), radius_ * ratio));
     } else {
         platform::setInputShape(*handle, {});
-        platform::setBoundingShape(*handle, roundedRegion(scaledContent(), radius_ * scale_));
+        platform::setBoundingShape(
+            *handle, roundedRegion(devicePixels(scaledContent()), radius_ * scale_ * ratio));
+    }
+}
+
+// The margin is no part of the window as the user sees it, with or without
+// a compositor: window managers place and snap the content, and compositors
+// that shade windows leave the margin (where the window casts its own
+// shadow) alone.
+void WindowOutline::applyFrameExtents() {
+    if (QWindow* handle = nativeWindow()) {
+        const int margin = qRound(kMargin * handle->devicePixelRatio());
+        platform::setFrameExtents(*handle, QMargins(margin, margin, margin, margin));
     }
 }
 

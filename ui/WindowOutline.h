@@ -7,6 +7,9 @@
 // windows below). Without one, transparent pixels would show black: the
 // window is cut to its rounded outline instead, and cast no shadow. The
 // choice follows the compositor coming and going while the window lives.
+// Either way the window tells the desktop that the margin is no part of its
+// frame, so window managers place the content and compositors that cast
+// shadows of their own do not shade the margin into a box.
 #pragma once
 
 #include <QImage>
@@ -16,6 +19,7 @@
 
 class QPainter;
 class QWidget;
+class QWindow;
 
 namespace ui {
 
@@ -56,7 +60,9 @@ protected:
 
 private:
     void follow();
+    QWindow* nativeWindow() const;
     void apply();
+    void applyFrameExtents();
     QRectF scaledContent() const;
 
     QWidget* window_;

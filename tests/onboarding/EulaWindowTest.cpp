@@ -3,7 +3,10 @@
 #include "tests/support/QtPrinting.h"
 #include "tests/support/TestSupport.h"
 #include "ui/DraggableView.h"
+#include "ui/FocusMark.h"
+#include "ui/Fonts.h"
 #include "ui/LayerEffect.h"
+#include "ui/Palette.h"
 #include "ui/PlainButton.h"
 #include "ui/Views.h"
 
@@ -12,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -171,23 +175,29 @@ TEST_F(EulaWindowTest, WindowManagerCloseAndEscapeDecline) {
 }
 
 // The agreement's context menu (Copy, Select All) and any tooltip are drawn
-// in the window's dark colours, not the desktop's light stock ones.
-TEST_F(EulaWindowTest, MenusAndTooltipsAreDark) {
+// in the window's dark colours and the interface font, not the desktop's
+// light stock ones in its stock font.
+TEST_F(EulaWindowTest, MenusAndTooltipsAreDarkInTheInterfaceFont) {
     EULAWindow window;
     window.makeKeyAndOrderFront();
     const auto darkBackground = [](QWidget* popup) {
         const QImage picture = popup->grab().toImage();
         return QColor(picture.pixel(picture.width() / 2, picture.height() - 3)).lightness() < 60;
     };
+    const auto family = [](QWidget* popup) { return QFontInfo(popup->font()).family(); };
     std::unique_ptr<QMenu> menu(window.textView()->createStandardContextMenu());
     ASSERT_TRUE(menu);
     menu->popup(window.textView()->mapToGlobal(QPoint(20, 20)));
     ASSERT_TRUE(testsupport::waitUntil([&] { return menu->isVisible(); }));
     EXPECT_TRUE(darkBackground(menu.get()));
+    EXPECT_EQ(family(menu.get()), ui::systemFontFamily());
     menu->hide();
 
-    QToolTip::showText(window.acceptButton()->mapToGlobal(QPoint(4, 4)),
-                       QStringLiteral("Accept the agreement"), window.acceptButton());
+    // The road of a control's own tooltip (an install row's Retry reason).
+    window.acceptButton()->setToolTip(QStringLiteral("Accept the agreement"));
+    QHelpEvent help(QEvent::ToolTip, QPoint(4, 4),
+                    window.acceptButton()->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(window.acceptButton(), &help);
     QWidget* tip = nullptr;
     ASSERT_TRUE(testsupport::waitUntil([&] {
         for (QWidget* widget : QApplication::topLevelWidgets())
@@ -196,7 +206,93 @@ TEST_F(EulaWindowTest, MenusAndTooltipsAreDark) {
         return tip != nullptr;
     }));
     EXPECT_TRUE(darkBackground(tip));
+    EXPECT_EQ(family(tip), ui::systemFontFamily());
     QToolTip::hideText();
+}
+
+// Keyboard alone: the text has the keyboard first (Return there does
+// nothing), Tab goes on to "Decline" and "I Accept" and round again, and the
+// button with the keyboard is pressed by Space, Return or Enter.
+TEST_F(EulaWindowTest, KeyboardMovesThroughTextAndButtonsAndPressesTheFocusedOne) {
+    struct Press {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Press& press :
+         {Press{Qt::Key_Return, Qt::NoModifier}, Press{Qt::Key_Enter, Qt::KeypadModifier},
+          Press{Qt::Key_Space, Qt::NoModifier}}) {
+        SCOPED_TRACE(QKeySequence(press.key).toString().toStdString());
+        EULAWindow window;
+        int accepted = 0, declined = 0;
+        window.onAccept = [&] { ++accepted; };
+        window.onDecline = [&] { ++declined; };
+        window.makeKeyAndOrderFront();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return window.isActiveWindow(); }));
+        QWindow* handle = window.windowHandle();
+        const auto key = [&](Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            QTest::keyClick(handle, k, modifiers);
+        };
+        EXPECT_EQ(QApplication::focusWidget(), window.textView());
+        key(press.key, press.modifiers);
+        EXPECT_EQ(accepted + declined, 0) << "nothing pressed from the text";
+
+        QList<QWidget*> visited;
+        for (int i = 0; i < 3; ++i) {
+            key(Qt::Key_Tab);
+            visited << QApplication::focusWidget();
+        }
+        EXPECT_EQ(visited, (QList<QWidget*>{window.declineButton(), window.acceptButton(),
+                                            window.textView()}));
+        key(Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), window.acceptButton());
+        key(Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), window.declineButton());
+        key(press.key, press.modifiers);
+        EXPECT_EQ(declined, 1);
+        EXPECT_EQ(accepted, 0);
+        EXPECT_TRUE(window.isVisible());
+
+        key(Qt::Key_Tab);
+        key(press.key, press.modifiers);
+        EXPECT_EQ(accepted, 1);
+        EXPECT_EQ(declined, 1);
+        EXPECT_FALSE(window.isVisible());
+    }
+}
+
+// The control with the keyboard is ringed in the light accent orange a
+// little outside its edge, while the keyboard is in use; a mouse press takes
+// the ring away.
+TEST_F(EulaWindowTest, FocusMarkRingsTheFocusedControlWhileTheKeyboardIsInUse) {
+    EULAWindow window;
+    window.makeKeyAndOrderFront();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !window.isEntering(); }, 2s));
+    ASSERT_TRUE(window.isActiveWindow());
+    auto* mark = window.contentView()->findChild<ui::FocusMark*>();
+    ASSERT_NE(mark, nullptr);
+    const auto ringColour = [&](QWidget* control) {
+        // Halfway along the top edge, in the middle of the ring's line.
+        const QRect frame(control->mapTo(window.contentView(), QPoint()), control->size());
+        const QImage picture = window.contentView()->grab().toImage();
+        const int reach = int(ui::FocusMark::kGap + ui::FocusMark::kLineWidth / 2);
+        return picture.pixelColor(frame.center().x(), frame.top() - reach);
+    };
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(300, 60));
+    EXPECT_FALSE(mark->isVisible()) << "no ring for the mouse";
+    EXPECT_NE(ringColour(window.declineButton()), ui::kOrangeLight());
+
+    QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), window.declineButton());
+    EXPECT_EQ(mark->target(), window.declineButton());
+    EXPECT_EQ(mark->markedRect(), QRectF(window.declineButton()->geometry()));
+    EXPECT_EQ(ringColour(window.declineButton()), ui::kOrangeLight());
+    QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+    EXPECT_EQ(ringColour(window.acceptButton()), ui::kOrangeLight());
+    EXPECT_NE(ringColour(window.declineButton()), ui::kOrangeLight());
+
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(300, 60));
+    EXPECT_FALSE(mark->isVisible());
+    EXPECT_NE(ringColour(window.acceptButton()), ui::kOrangeLight());
 }
 
 TEST_F(EulaWindowTest, AcceptRunsTheCallbackThenCloses) {

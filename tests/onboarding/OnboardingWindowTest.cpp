@@ -7,6 +7,7 @@
 #include "tests/support/TestSupport.h"
 #include "ui/DraggableView.h"
 #include "ui/GradientButtonView.h"
+#include "ui/HoverButton.h"
 #include "ui/HoverCursorButton.h"
 #include "ui/LayerEffect.h"
 #include "ui/Palette.h"
@@ -15,11 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QWindow>
 
@@ -244,10 +247,11 @@ TEST(OnboardingWindow, DestructionStopsThePageTimers) {
     EXPECT_EQ(pages.ticks, ticks);
 }
 
-// The close cross and the window manager's close do the same.
+// The close cross, Escape and the window manager's close do the same.
 TEST(OnboardingWindow, ClosingKeepsTheWindowAndItsPage) {
     const std::function<void(OnboardingWindow&)> closes[] = {
         [](OnboardingWindow& window) { window.closeButton()->click(); },
+        [](OnboardingWindow& window) { QTest::keyClick(window.windowHandle(), Qt::Key_Escape); },
         // The platform window's close is the road of a window manager's request.
         [](OnboardingWindow& window) { window.windowHandle()->close(); },
     };
@@ -304,6 +308,42 @@ TEST(OnboardingWindow, CompletionMayLetGoOfTheWindow) {
     window->nextButtonView()->button()->click();
     EXPECT_TRUE(window.isNull());
     testsupport::spin(20ms); // the replaced buttons' deferred deletion runs safely
+}
+
+// Return presses the button with the keyboard, which is the primary button
+// from the start and after every page change: Return alone walks through
+// onboarding. "Back" keeps the keyboard until it goes on the first page.
+TEST(OnboardingWindow, ReturnWalksThePagesWithTheKeyboardOnThePrimaryButton) {
+    Pages pages;
+    OnboardingWindow window(pages.builders());
+    int completed = 0;
+    window.onComplete = [&] { ++completed; };
+    window.makeKeyAndOrderFront();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return window.isActiveWindow(); }));
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(window.windowHandle(), key, modifiers);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !window.isSliding(); }));
+    };
+    for (int page = 1; page < OnboardingWindow::totalPages; ++page) {
+        press(Qt::Key_Return);
+        EXPECT_EQ(window.currentPage(), page);
+        EXPECT_EQ(QApplication::focusWidget(), window.nextButtonView()->button()) << page;
+    }
+    goTo(window, 2);
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), window.backButton());
+    press(Qt::Key_Return);
+    EXPECT_EQ(window.currentPage(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), window.backButton());
+    press(Qt::Key_Space);
+    EXPECT_EQ(window.currentPage(), 0);
+    EXPECT_EQ(QApplication::focusWidget(), window.nextButtonView()->button());
+    EXPECT_EQ(completed, 0);
+
+    goTo(window, 5);
+    press(Qt::Key_Return);
+    EXPECT_EQ(completed, 1);
+    EXPECT_FALSE(window.isVisible());
 }
 
 TEST(OnboardingWindow, CloseCrossStaysAboveThePages) {
@@ -427,6 +467,51 @@ TEST_F(OnboardingPageHelpers, AppIconTileLaysOutIconAndWiderCaption) {
     EXPECT_EQ(caption->text(), QStringLiteral("Code Editor"));
     EXPECT_EQ(caption->geometry(), QRect(0, 48, 70, 14));
     EXPECT_TRUE(caption->alignment() & Qt::AlignHCenter);
+}
+
+// The agent's own pages, with no editor or browser installed.
+using AgentPages = OnboardingPageHelpers;
+
+// Tab visits every control of each page in reading order, Shift+Tab the same
+// backwards, from the primary button, which has the keyboard on arrival.
+TEST_F(AgentPages, TabVisitsEveryControlOfEachPageInReadingOrder) {
+    const QStringList install = {"install 0", "install 1", "install 2", "install 3"};
+    const QList<QStringList> pages = {
+        {"Close", "Get Started  \u2192"},
+        {"Close", "\u2190 Back", "Next  \u2192"},
+        QStringList{"Close"} + install + QStringList{"\u2190 Back", "Next  \u2192"},
+        {"Close", "Subscribe to updates \u2192", "\u2190 Back", "Next  \u2192"},
+        {"Close", "\u2190 Back", "Next  \u2192"},
+        {"Close", "\u2190 Back", "Close onboarding"},
+    };
+    const auto describe = [](QWidget* control) -> QString {
+        if (const ui::HoverButton* row = ui::HoverButton::owning(control))
+            return QStringLiteral("install %1").arg(row->tag());
+        if (auto* button = qobject_cast<QAbstractButton*>(control))
+            return button->text().isEmpty() ? button->accessibleName() : button->text();
+        return QString::fromLatin1(control ? control->metaObject()->className() : "nothing");
+    };
+    OnboardingWindow window;
+    window.makeKeyAndOrderFront();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return window.isActiveWindow(); }));
+    for (int page = 0; page < OnboardingWindow::totalPages; ++page) {
+        SCOPED_TRACE(page);
+        goTo(window, page);
+        const QStringList& expected = pages[page];
+        EXPECT_EQ(describe(QApplication::focusWidget()), expected.last());
+        QStringList forward, backward;
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+            forward << describe(QApplication::focusWidget());
+        }
+        EXPECT_EQ(forward, expected);
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            backward.prepend(describe(QApplication::focusWidget()));
+            QTest::keyClick(window.windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
+        }
+        EXPECT_EQ(backward, expected);
+        window.nextButtonView()->button()->setFocus();
+    }
 }
 
 TEST(OnboardingInstalledApplications, FindsDesktopEntriesAndTheirIcons) {
