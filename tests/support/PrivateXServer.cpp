@@ -4,6 +4,8 @@
 
 #include <QStandardPaths>
 
+#include <xcb/xtest.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -15,11 +17,14 @@ PrivateXServer::~PrivateXServer() {
     stop();
 }
 
-bool PrivateXServer::start(const QByteArray& display, int screens) {
+bool PrivateXServer::start(const QByteArray& display, int screens, const QSize& firstScreen) {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty())
         return false;
     QStringList arguments = {QStringLiteral("-nolisten"), QStringLiteral("tcp")};
+    if (firstScreen.isValid())
+        arguments << QStringLiteral("-screen") << QStringLiteral("0")
+                  << QStringLiteral("%1x%2x24").arg(firstScreen.width()).arg(firstScreen.height());
     for (int screen = 1; screen < screens; ++screen)
         arguments << QStringLiteral("-screen") << QString::number(screen)
                   << QStringLiteral("1024x768x24");
@@ -51,6 +56,13 @@ bool PrivateXServer::start(const QByteArray& display, int screens) {
 }
 
 void PrivateXServer::stop() {
+    for (const std::unique_ptr<QProcess>& program : programs_) {
+        program->terminate();
+        if (!program->waitForFinished(5000))
+            program->kill();
+        program->waitForFinished(5000);
+    }
+    programs_.clear();
     if (connection_)
         xcb_disconnect(connection_);
     connection_ = nullptr;
@@ -165,6 +177,82 @@ void PrivateXServer::own(const char* selection, xcb_window_t window, bool announ
                        reinterpret_cast<const char*>(&message));
     }
     sync();
+}
+
+bool PrivateXServer::startProgram(const QString& program, const QStringList& arguments) {
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty() || !connection_)
+        return false;
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display_));
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->start(path, arguments);
+    if (!process->waitForStarted(5000))
+        return false;
+    programs_.push_back(std::move(process));
+    return true;
+}
+
+bool PrivateXServer::startCompositor(const QString& program, const QStringList& arguments) {
+    return startProgram(program, arguments) &&
+           waitUntil([&] { return selectionOwner("_NET_WM_CM_S0") != XCB_NONE; }, 10s);
+}
+
+xcb_window_t PrivateXServer::selectionOwner(const char* selection) {
+    auto* reply = xcb_get_selection_owner_reply(
+        connection_, xcb_get_selection_owner(connection_, atom(selection)), nullptr);
+    const xcb_window_t owner = reply ? reply->owner : xcb_window_t(XCB_NONE);
+    std::free(reply);
+    return owner;
+}
+
+QImage PrivateXServer::grab(const QRect& area) {
+    auto* reply = xcb_get_image_reply(
+        connection_,
+        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, int16_t(area.x()),
+                      int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()), ~0u),
+        nullptr);
+    if (!reply)
+        return {};
+    // The 24-bit screen holds one pixel in 32 bits, blue first.
+    const QImage image =
+        QImage(xcb_get_image_data(reply), area.width(), area.height(), QImage::Format_RGB32).copy();
+    std::free(reply);
+    return image;
+}
+
+void PrivateXServer::typeKey(uint32_t keysym, bool shift) {
+    const auto keycode = [&](uint32_t wanted) -> xcb_keycode_t {
+        const xcb_setup_t* setup = xcb_get_setup(connection_);
+        const uint8_t count = uint8_t(setup->max_keycode - setup->min_keycode + 1);
+        auto* reply = xcb_get_keyboard_mapping_reply(
+            connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count), nullptr);
+        xcb_keycode_t found = 0;
+        if (reply) {
+            const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(reply);
+            for (int i = 0; i < count * reply->keysyms_per_keycode && !found; ++i)
+                if (keysyms[i] == wanted)
+                    found = xcb_keycode_t(setup->min_keycode + i / reply->keysyms_per_keycode);
+        }
+        std::free(reply);
+        return found;
+    };
+    constexpr uint32_t kShiftL = 0xffe1;
+    const xcb_keycode_t key = keycode(keysym);
+    const xcb_keycode_t shiftKey = shift ? keycode(kShiftL) : 0;
+    const auto send = [&](uint8_t type, xcb_keycode_t code) {
+        xcb_test_fake_input(connection_, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        sync();
+    };
+    if (shiftKey)
+        send(XCB_KEY_PRESS, shiftKey);
+    send(XCB_KEY_PRESS, key);
+    send(XCB_KEY_RELEASE, key);
+    if (shiftKey)
+        send(XCB_KEY_RELEASE, shiftKey);
 }
 
 void PrivateXServer::sync() {

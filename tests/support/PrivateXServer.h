@@ -1,11 +1,18 @@
 // An X server of the test's own (Xvfb on a free display) and a client
 // connection to it, on which a test plays the other desktop programs: a
-// window manager's client list, a tray manager's selection and colours.
+// window manager's client list, a tray manager's selection and colours. It
+// can also run real desktop programs (a compositing manager; window managers
+// are tests/support/WindowManager.h), type on the keyboard and take pictures
+// of the screen.
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QProcess>
+#include <QRect>
+#include <QSize>
 
+#include <memory>
 #include <vector>
 
 #include <xcb/xcb.h>
@@ -17,10 +24,23 @@ public:
     ~PrivateXServer();
 
     // Starts the server on a free display, or on the given one, with the
-    // given number of screens (the first 1280x1024, the others 1024x768);
-    // false when Xvfb is missing or does not start.
-    bool start(const QByteArray& display = {}, int screens = 1);
+    // given number of screens (the first 1280x1024 or of the given size, the
+    // others 1024x768); false when Xvfb is missing or does not start.
+    bool start(const QByteArray& display = {}, int screens = 1, const QSize& firstScreen = {});
     void stop();
+
+    // Runs a desktop program on the server until it stops; false when the
+    // program is missing or does not start.
+    bool startProgram(const QString& program, const QStringList& arguments = {});
+    // A compositing manager, once it owns the screen's compositor selection.
+    bool startCompositor(const QString& program, const QStringList& arguments = {});
+    xcb_window_t selectionOwner(const char* selection);
+
+    // The screen's pixels in area (as a compositing manager drew them, if one runs).
+    QImage grab(const QRect& area);
+    // Presses and releases the key that types keysym (through XTEST), with
+    // Shift held down when asked.
+    void typeKey(uint32_t keysym, bool shift = false);
 
     QByteArray display() const { return display_; }
     xcb_connection_t* connection() const { return connection_; }
@@ -56,6 +76,7 @@ public:
 
 private:
     QProcess server_;
+    std::vector<std::unique_ptr<QProcess>> programs_;
     QByteArray display_;
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
