@@ -1,11 +1,13 @@
 // The first-run gate with the real agent on a private X server, clicked
 // through as a user would (XTEST input at the buttons' places): accepting and
 // reading every page, declining, leaving the agreement through the window
-// manager, closing onboarding part-way, and starting again.
+// manager, closing onboarding part-way, and starting again; and all of it by
+// keyboard alone under a real window manager.
 #include "tests/support/AgentProcess.h"
 #include "tests/support/PrivateXServer.h"
 #include "tests/support/TestSupport.h"
 
+#include <QColor>
 #include <QFile>
 #include <QRect>
 #include <QTemporaryDir>
@@ -52,11 +54,13 @@ protected:
         return QFile::exists(home.filePath(QStringLiteral(".veilstone/") + QLatin1String(name)));
     }
 
-    // The shown top-level window with that title, or none.
-    xcb_window_t shownWindow(const QByteArray& title) {
+    // The shown top-level window with that title, or none; under a window
+    // manager, top-level windows lie in its frames.
+    xcb_window_t shownWindow(const QByteArray& title, xcb_window_t parent = XCB_NONE) {
         xcb_connection_t* c = x.connection();
         const Reply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(c, xcb_query_tree(c, x.root()), nullptr), &std::free);
+            xcb_query_tree_reply(c, xcb_query_tree(c, parent ? parent : x.root()), nullptr),
+            &std::free);
         if (!tree)
             return XCB_NONE;
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
@@ -76,6 +80,9 @@ protected:
             if (name && QByteArray(static_cast<const char*>(xcb_get_property_value(name.get())),
                                    xcb_get_property_value_length(name.get())) == title)
                 return children[i];
+            if (!parent && name && xcb_get_property_value_length(name.get()) == 0)
+                if (const xcb_window_t framed = shownWindow(title, children[i]))
+                    return framed;
         }
         return XCB_NONE;
     }
@@ -86,16 +93,30 @@ protected:
         return window;
     }
 
-    // Clicks at a point of a window's content, given from its bottom-left
-    // corner as the layouts give frames.
-    void click(xcb_window_t window, QPointF fromBottomLeft) {
+    // A point of a window's content, given from its bottom-left corner as the
+    // layouts give frames, on the screen.
+    QPoint onScreen(xcb_window_t window, QPointF fromBottomLeft) {
         xcb_connection_t* c = x.connection();
         const Reply<xcb_get_geometry_reply_t> geometry(
             xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr), &std::free);
-        ASSERT_TRUE(geometry);
+        const Reply<xcb_translate_coordinates_reply_t> origin(
+            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, x.root(), 0, 0),
+                                            nullptr),
+            &std::free);
+        if (!geometry || !origin)
+            return {};
         const int contentHeight = geometry->height - 2 * kMargin;
-        const int16_t px = int16_t(geometry->x + kMargin + fromBottomLeft.x());
-        const int16_t py = int16_t(geometry->y + kMargin + contentHeight - fromBottomLeft.y());
+        return QPoint(origin->dst_x + kMargin + qRound(fromBottomLeft.x()),
+                      origin->dst_y + kMargin + contentHeight - qRound(fromBottomLeft.y()));
+    }
+
+    // Clicks at a point of a window's content, given from its bottom-left corner.
+    void click(xcb_window_t window, QPointF fromBottomLeft) {
+        xcb_connection_t* c = x.connection();
+        const QPoint point = onScreen(window, fromBottomLeft);
+        ASSERT_FALSE(point.isNull());
+        const int16_t px = int16_t(point.x());
+        const int16_t py = int16_t(point.y());
         xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x.root(), px, py, 0);
         x.sync();
         testsupport::spin(50ms);
@@ -176,6 +197,77 @@ TEST_F(FirstRunTest, AcceptAndEveryPageWriteBothMarkersWhileDetectionRuns) {
     EXPECT_EQ(shownWindow(kOnboardingTitle), XCB_NONE);
     EXPECT_FALSE(agent->output().contains(QStringLiteral("Onboarding page")));
     ASSERT_TRUE(agent->stop(SIGTERM));
+}
+
+// Keyboard alone, under a window manager that hands out the focus as on a
+// desktop. Return from the agreement's text does nothing; Tab rings "Decline",
+// then "I Accept", and Return accepts. Onboarding has the keyboard on its
+// primary button: Return leads on, Tab visits the page's buttons in reading
+// order, Escape closes it unfinished.
+TEST_F(FirstRunTest, KeyboardAloneAcceptsAndLeadsThroughOnboarding) {
+    if (!x.startWindowManager())
+        GTEST_SKIP() << "no openbox to manage the windows";
+    constexpr uint32_t kTab = 0xff09, kReturn = 0xff0d, kEscape = 0xff1b;
+    const auto hasFocus = [&](xcb_window_t window) {
+        xcb_connection_t* c = x.connection();
+        const Reply<xcb_get_input_focus_reply_t> focus(
+            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
+        return focus && focus->focus == window;
+    };
+    // The ring's line just above the control's frame, at half its width.
+    const auto ringed = [&](xcb_window_t window, QRectF frame) {
+        const int reach = 3; // the ring's gap and half its line
+        const QPoint point = onScreen(window, QPointF(frame.center().x(), frame.bottom() + reach));
+        const QColor seen = x.grab(QRect(point, QSize(1, 1))).pixelColor(0, 0);
+        return std::abs(seen.red() - 0xFF) < 24 && std::abs(seen.green() - 0x9F) < 24 &&
+               std::abs(seen.blue() - 0x43) < 24;
+    };
+    const QRectF decline(28, 24, 140, 38), accept(180, 24, 332, 38);
+
+    auto agent = startAgent();
+    const xcb_window_t agreement = waitForWindow(kAgreementTitle);
+    ASSERT_NE(agreement, XCB_NONE) << agent->output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return hasFocus(agreement); }, 10s));
+    testsupport::spin(600ms); // the entrance ends
+
+    x.typeKey(kReturn);
+    testsupport::spin(300ms);
+    EXPECT_FALSE(marker("eula_accepted"));
+    EXPECT_NE(shownWindow(kAgreementTitle), XCB_NONE);
+    x.typeKey(kTab);
+    EXPECT_TRUE(waitUntil([&] { return ringed(agreement, decline); }, 2s));
+    x.typeKey(kTab);
+    EXPECT_TRUE(waitUntil([&] { return ringed(agreement, accept); }, 2s));
+    EXPECT_FALSE(ringed(agreement, decline));
+    x.typeKey(kReturn);
+    EXPECT_TRUE(waitUntil([&] { return marker("eula_accepted"); }, 10s));
+
+    const xcb_window_t onboarding = waitForWindow(kOnboardingTitle);
+    ASSERT_NE(onboarding, XCB_NONE) << agent->output().toStdString();
+    ASSERT_TRUE(agent->waitForOutput(QStringLiteral("Onboarding page 0 shown"), 10s));
+    ASSERT_TRUE(waitUntil([&] { return hasFocus(onboarding); }, 10s));
+    testsupport::spin(600ms);
+    x.typeKey(kReturn);
+    ASSERT_TRUE(agent->waitForOutput(QStringLiteral("Onboarding page 1 shown"), 5s))
+        << agent->output().toStdString();
+    testsupport::spin(400ms); // the slide ends
+    const auto primary = [](int page) {
+        const qreal width = page == 0 ? 155 : page == 5 ? 168 : 110;
+        return QRectF(620 - width - 28, 24, width, 56);
+    };
+    EXPECT_TRUE(waitUntil([&] { return ringed(onboarding, primary(1)); }, 2s));
+    // The close cross (its ring round the cross), "Back", "Next".
+    for (const QRectF& button : {QRectF(575, 495, 30, 30), QRectF(28, 36, 80, 32), primary(1)}) {
+        x.typeKey(kTab);
+        EXPECT_TRUE(waitUntil([&] { return ringed(onboarding, button); }, 2s))
+            << button.x() << "," << button.y();
+    }
+
+    x.typeKey(kEscape);
+    EXPECT_TRUE(waitUntil([&] { return shownWindow(kOnboardingTitle) == XCB_NONE; }, 10s));
+    EXPECT_TRUE(agent->isRunning());
+    ASSERT_TRUE(agent->stop(SIGTERM));
+    EXPECT_FALSE(marker("onboarding_done"));
 }
 
 // Declining, and the window manager's close of the agreement, quit the agent
