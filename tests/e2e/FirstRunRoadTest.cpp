@@ -8,6 +8,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QColor>
+#include <QDir>
 #include <QFile>
 #include <QRect>
 #include <QTemporaryDir>
@@ -34,6 +35,8 @@ template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 constexpr int kMargin = 28;
 const QByteArray kAgreementTitle = "License Agreement";
 const QByteArray kOnboardingTitle = "Welcome to Veilstone";
+constexpr uint32_t kTab = 0xff09, kReturn = 0xff0d, kEscape = 0xff1b, kSpace = 0x20;
+const QRectF kDecline(28, 24, 140, 38), kAccept(180, 24, 332, 38);
 
 class FirstRunTest : public ::testing::Test {
 protected:
@@ -42,10 +45,13 @@ protected:
             GTEST_SKIP() << "no Xvfb to run a private X server";
     }
 
-    std::unique_ptr<AgentProcess> startAgent() {
-        auto agent = std::make_unique<AgentProcess>(home.path());
+    // The agent with the test's home, or another, on a desktop of that scale.
+    std::unique_ptr<AgentProcess> startAgent(const QString& homePath = {}, int scale = 1) {
+        auto agent = std::make_unique<AgentProcess>(homePath.isEmpty() ? home.path() : homePath);
         agent->environment().insert(QStringLiteral("DISPLAY"), QString::fromLatin1(x.display()));
         agent->environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        if (scale != 1)
+            agent->environment().insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
         EXPECT_TRUE(agent->start());
         return agent;
     }
@@ -110,21 +116,42 @@ protected:
                       origin->dst_y + kMargin + contentHeight - qRound(fromBottomLeft.y()));
     }
 
-    // Clicks at a point of a window's content, given from its bottom-left corner.
-    void click(xcb_window_t window, QPointF fromBottomLeft) {
+    void moveMouse(QPoint point) {
+        xcb_test_fake_input(x.connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x.root(),
+                            int16_t(point.x()), int16_t(point.y()), 0);
+        x.sync();
+    }
+
+    // Clicks at a point of a window's content, given from its bottom-left
+    // corner, with the left mouse button or another.
+    void click(xcb_window_t window, QPointF fromBottomLeft, uint8_t button = 1) {
         xcb_connection_t* c = x.connection();
         const QPoint point = onScreen(window, fromBottomLeft);
         ASSERT_FALSE(point.isNull());
-        const int16_t px = int16_t(point.x());
-        const int16_t py = int16_t(point.y());
-        xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x.root(), px, py, 0);
-        x.sync();
+        moveMouse(point);
         testsupport::spin(50ms);
-        xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(c, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         x.sync();
         testsupport::spin(30ms);
-        xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(c, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         x.sync();
+    }
+
+    bool hasFocus(xcb_window_t window) {
+        xcb_connection_t* c = x.connection();
+        const Reply<xcb_get_input_focus_reply_t> focus(
+            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
+        return focus && focus->focus == window;
+    }
+
+    // Whether the keyboard's orange ring surrounds the control at frame: the
+    // ring's line just above the frame, at half its width.
+    bool ringed(xcb_window_t window, QRectF frame) {
+        const int reach = 3; // the ring's gap and half its line
+        const QPoint point = onScreen(window, QPointF(frame.center().x(), frame.bottom() + reach));
+        const QColor seen = x.grab(QRect(point, QSize(1, 1))).pixelColor(0, 0);
+        return std::abs(seen.red() - 0xFF) < 24 && std::abs(seen.green() - 0x9F) < 24 &&
+               std::abs(seen.blue() - 0x43) < 24;
     }
 
     // The centre of a frame (x, y, width, height).
@@ -207,22 +234,6 @@ TEST_F(FirstRunTest, AcceptAndEveryPageWriteBothMarkersWhileDetectionRuns) {
 TEST_F(FirstRunTest, KeyboardAloneAcceptsAndLeadsThroughOnboarding) {
     if (!x.startWindowManager())
         GTEST_SKIP() << "no openbox to manage the windows";
-    constexpr uint32_t kTab = 0xff09, kReturn = 0xff0d, kEscape = 0xff1b;
-    const auto hasFocus = [&](xcb_window_t window) {
-        xcb_connection_t* c = x.connection();
-        const Reply<xcb_get_input_focus_reply_t> focus(
-            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
-        return focus && focus->focus == window;
-    };
-    // The ring's line just above the control's frame, at half its width.
-    const auto ringed = [&](xcb_window_t window, QRectF frame) {
-        const int reach = 3; // the ring's gap and half its line
-        const QPoint point = onScreen(window, QPointF(frame.center().x(), frame.bottom() + reach));
-        const QColor seen = x.grab(QRect(point, QSize(1, 1))).pixelColor(0, 0);
-        return std::abs(seen.red() - 0xFF) < 24 && std::abs(seen.green() - 0x9F) < 24 &&
-               std::abs(seen.blue() - 0x43) < 24;
-    };
-    const QRectF decline(28, 24, 140, 38), accept(180, 24, 332, 38);
 
     auto agent = startAgent();
     const xcb_window_t agreement = waitForWindow(kAgreementTitle);
@@ -235,10 +246,10 @@ TEST_F(FirstRunTest, KeyboardAloneAcceptsAndLeadsThroughOnboarding) {
     EXPECT_FALSE(marker("eula_accepted"));
     EXPECT_NE(shownWindow(kAgreementTitle), XCB_NONE);
     x.typeKey(kTab);
-    EXPECT_TRUE(waitUntil([&] { return ringed(agreement, decline); }, 2s));
+    EXPECT_TRUE(waitUntil([&] { return ringed(agreement, kDecline); }, 2s));
     x.typeKey(kTab);
-    EXPECT_TRUE(waitUntil([&] { return ringed(agreement, accept); }, 2s));
-    EXPECT_FALSE(ringed(agreement, decline));
+    EXPECT_TRUE(waitUntil([&] { return ringed(agreement, kAccept); }, 2s));
+    EXPECT_FALSE(ringed(agreement, kDecline));
     x.typeKey(kReturn);
     EXPECT_TRUE(waitUntil([&] { return marker("eula_accepted"); }, 10s));
 
@@ -327,6 +338,94 @@ TEST_F(FirstRunTest, ClosingOnboardingPartWayShowsItAgainFromTheStartNextTime) {
     EXPECT_NE(waitForWindow(kOnboardingTitle), XCB_NONE) << agent->output().toStdString();
     EXPECT_TRUE(agent->waitForOutput(QStringLiteral("Onboarding page 0 shown"), 10s));
     EXPECT_EQ(shownWindow(kAgreementTitle), XCB_NONE);
+    ASSERT_TRUE(agent->stop(SIGTERM));
+}
+
+// Pictures of the first-run windows under openbox, without a compositing
+// manager and with one that casts shadows (picom, with the shadow rules of
+// its sample configuration), for the documentation, when
+// VEILSTONE_SCREENSHOT_DIR names a folder.
+TEST_F(FirstRunTest, Screenshots) {
+    const QString folder = qEnvironmentVariable("VEILSTONE_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "VEILSTONE_SCREENSHOT_DIR is not set";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(x.startWindowManager());
+    const auto save = [&](const QRect& area, const QString& name) {
+        EXPECT_TRUE(x.grab(area).save(QDir(folder).filePath(name))) << name.toStdString();
+    };
+    // The window's content with pad pixels around it.
+    const auto around = [&](xcb_window_t window, QSizeF content, int pad) {
+        return QRect(onScreen(window, QPointF(0, content.height())), content.toSize())
+            .adjusted(-pad, -pad, pad, pad);
+    };
+    const QSizeF agreementSize(540, 480), onboardingSize(620, 540);
+
+    // A desktop scaled by 2: onboarding, taller than the screen, keeps its
+    // top edge on it, cut out pixel by pixel.
+    {
+        QTemporaryDir scaledHome;
+        auto agent = startAgent(scaledHome.path(), 2);
+        const xcb_window_t agreement = waitForWindow(kAgreementTitle);
+        ASSERT_NE(agreement, XCB_NONE) << agent->output().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return hasFocus(agreement); }, 10s));
+        testsupport::spin(600ms);
+        for (const uint32_t key : {kTab, kTab, kReturn})
+            x.typeKey(key);
+        ASSERT_NE(waitForWindow(kOnboardingTitle), XCB_NONE) << agent->output().toStdString();
+        testsupport::spin(1s);
+        save(QRect(0, 0, 1280, 360), QStringLiteral("onboarding-scale-2-top.png"));
+        ASSERT_TRUE(agent->stop(SIGTERM));
+    }
+
+    auto agent = startAgent();
+    const xcb_window_t agreement = waitForWindow(kAgreementTitle);
+    ASSERT_NE(agreement, XCB_NONE) << agent->output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return hasFocus(agreement); }, 10s));
+    testsupport::spin(600ms);
+    x.typeKey(kTab);
+    x.typeKey(kTab);
+    ASSERT_TRUE(waitUntil([&] { return ringed(agreement, kAccept); }, 2s));
+    save(around(agreement, agreementSize, 24), QStringLiteral("eula-window-keyboard.png"));
+
+    ASSERT_TRUE(x.startShadowingCompositor());
+    click(agreement, QPointF(300, 440)); // the mouse: the ring goes
+    testsupport::spin(1500ms);
+    save(around(agreement, agreementSize, 40), QStringLiteral("eula-window-picom.png"));
+
+    // The agreement's own menu, in the interface font.
+    const QPointF inText(120, 200);
+    click(agreement, inText, 3);
+    testsupport::spin(800ms);
+    save(QRect(onScreen(agreement, inText) - QPoint(20, 20), QSize(220, 120)),
+         QStringLiteral("eula-context-menu.png"));
+    x.typeKey(kEscape);
+    ASSERT_TRUE(waitUntil([&] { return hasFocus(agreement); }, 10s));
+    testsupport::spin(300ms);
+
+    // Onboarding's install page: a row tried with Space from the keyboard
+    // says why it failed in a tooltip.
+    for (const uint32_t key : {kTab, kTab, kReturn})
+        x.typeKey(key);
+    const xcb_window_t onboarding = waitForWindow(kOnboardingTitle);
+    ASSERT_NE(onboarding, XCB_NONE) << agent->output().toStdString();
+    ASSERT_TRUE(agent->waitForOutput(QStringLiteral("Onboarding page 0 shown"), 10s));
+    ASSERT_TRUE(waitUntil([&] { return hasFocus(onboarding); }, 10s));
+    testsupport::spin(600ms);
+    for (int page = 1; page <= 2; ++page) {
+        x.typeKey(kReturn);
+        ASSERT_TRUE(agent->waitForOutput(QStringLiteral("Onboarding page %1 shown").arg(page), 5s));
+        testsupport::spin(400ms);
+    }
+    x.typeKey(kTab);
+    x.typeKey(kTab);
+    x.typeKey(kSpace);
+    ASSERT_TRUE(agent->waitForOutput(QStringLiteral("VS Code"), 5s));
+    moveMouse(onScreen(onboarding, QPointF(528, 322))); // the first row's button
+    testsupport::spin(2s);
+    // Room on the right for the tooltip.
+    save(around(onboarding, onboardingSize, 40).adjusted(0, 0, 200, 0),
+         QStringLiteral("onboarding-install-keyboard.png"));
     ASSERT_TRUE(agent->stop(SIGTERM));
 }
 

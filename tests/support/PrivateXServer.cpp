@@ -2,6 +2,7 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <QFile>
 #include <QStandardPaths>
 
 #include <xcb/xtest.h>
@@ -199,6 +200,23 @@ bool PrivateXServer::startProgram(const QString& program, const QStringList& arg
 bool PrivateXServer::startCompositor(const QString& program, const QStringList& arguments) {
     return startProgram(program, arguments) &&
            waitUntil([&] { return selectionOwner("_NET_WM_CM_S0") != XCB_NONE; }, 10s);
+}
+
+bool PrivateXServer::startShadowingCompositor() {
+    const QString configuration = files_.filePath(QStringLiteral("picom.conf"));
+    QFile file(configuration);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("shadow = true;\n"
+               "shadow-radius = 7;\n"
+               "shadow-offset-x = -7;\n"
+               "shadow-offset-y = -7;\n"
+               "shadow-exclude = [ \"name = 'Notification'\", \"_GTK_FRAME_EXTENTS@:c\" ];\n"
+               // Xvfb has no vertical blank to wait for.
+               "backend = \"xrender\";\n"
+               "vsync = false;\n");
+    file.close();
+    return startCompositor(QStringLiteral("picom"), {QStringLiteral("--config"), configuration});
 }
 
 xcb_window_t PrivateXServer::selectionOwner(const char* selection) {

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRect>
 #include <QSize>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <vector>
@@ -34,6 +35,9 @@ public:
     bool startProgram(const QString& program, const QStringList& arguments = {});
     // A compositing manager, once it owns the screen's compositor selection.
     bool startCompositor(const QString& program, const QStringList& arguments = {});
+    // picom with the shadow rules of its sample configuration: every window
+    // casts a shadow but those that name their frame extents.
+    bool startShadowingCompositor();
     xcb_window_t selectionOwner(const char* selection);
 
     // The screen's pixels in area (as a compositing manager drew them, if one runs).
@@ -77,6 +81,7 @@ public:
 private:
     QProcess server_;
     std::vector<std::unique_ptr<QProcess>> programs_;
+    QTemporaryDir files_;
     QByteArray display_;
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;

@@ -8,11 +8,9 @@
 #include "ui/WindowOutline.h"
 
 #include <QColor>
-#include <QFile>
 #include <QProcess>
 #include <QRegion>
 #include <QScopeGuard>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -271,19 +269,7 @@ TEST(FrameExtents, MarginIsTheFrameExtentsAndACompositorLeavesItUnshaded) {
     PrivateXServer x;
     if (!x.start({}, 1, QSize(1280, 800)))
         GTEST_SKIP() << "no Xvfb to run a private X server";
-    QTemporaryDir folder;
-    const QString configuration = folder.filePath(QStringLiteral("picom.conf"));
-    QFile file(configuration);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("shadow = true;\n"
-               "shadow-radius = 7;\n"
-               "shadow-offset-x = -7;\n"
-               "shadow-offset-y = -7;\n"
-               "shadow-exclude = [ \"name = 'Notification'\", \"_GTK_FRAME_EXTENTS@:c\" ];\n"
-               "backend = \"xrender\";\n"
-               "vsync = false;\n");
-    file.close();
-    if (!x.startCompositor(QStringLiteral("picom"), {QStringLiteral("--config"), configuration}))
+    if (!x.startShadowingCompositor())
         GTEST_SKIP() << "no picom to composite the screen";
     for (const char* kind : {"window", "notice"}) {
         SCOPED_TRACE(kind);
