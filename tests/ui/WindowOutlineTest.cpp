@@ -100,6 +100,28 @@ TEST_F(WindowOutlineTest, WithoutACompositorTheEntranceGrowsWithoutFading) {
     EXPECT_DOUBLE_EQ(ui::layer(faded.contentView()).opacity(), 0.0);
 }
 
+// The content is centred on the screen's available area; one larger than the
+// area keeps its top and left edges on it.
+TEST(RoundedWindowPlacement, CentresTheContentButKeepsItsTopLeftOnScreen) {
+    const int m = WindowOutline::kMargin;
+    const struct {
+        QRect available;
+        QSize content;
+        QPoint window;
+    } cases[] = {
+        {QRect(0, 0, 1920, 1080), QSize(620, 540), QPoint(650 - m, 270 - m)},
+        {QRect(0, 32, 1920, 1048), QSize(620, 540), QPoint(650 - m, 32 + 254 - m)},
+        // A desktop scaled by 2 on a screen of 1920 × 1080 and of 1366 × 768.
+        {QRect(0, 0, 960, 540), QSize(620, 540), QPoint(170 - m, -m)},
+        {QRect(0, 0, 683, 384), QSize(620, 540), QPoint(31 - m, -m)},
+        {QRect(100, 20, 600, 400), QSize(620, 540), QPoint(100 - m, 20 - m)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ui::RoundedWindow::centredPosition(c.available, QRect(QPoint(m, m), c.content)),
+                  c.window)
+            << c.available.width() << "x" << c.available.height();
+}
+
 TEST_F(WindowOutlineTest, NoticePanelPlacesItsContentNotItsMargin) {
     compositor.set(true);
     QPointer<ui::FloatingNoticePanel> panel =
