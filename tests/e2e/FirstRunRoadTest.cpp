@@ -6,6 +6,7 @@
 #include "tests/support/AgentProcess.h"
 #include "tests/support/PrivateXServer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WindowManager.h"
 
 #include <QColor>
 #include <QDir>
@@ -137,6 +138,11 @@ protected:
         x.sync();
     }
 
+    // openbox, which hands out the keyboard focus as on a desktop.
+    bool startWindowManager() {
+        return windowManager.start(testsupport::WindowManager::Kind::openbox, x, x.display());
+    }
+
     bool hasFocus(xcb_window_t window) {
         xcb_connection_t* c = x.connection();
         const Reply<xcb_get_input_focus_reply_t> focus(
@@ -179,6 +185,7 @@ protected:
 
     QTemporaryDir home;
     PrivateXServer x;
+    testsupport::WindowManager windowManager;
 };
 
 TEST_F(FirstRunTest, AcceptAndEveryPageWriteBothMarkersWhileDetectionRuns) {
@@ -232,7 +239,7 @@ TEST_F(FirstRunTest, AcceptAndEveryPageWriteBothMarkersWhileDetectionRuns) {
 // primary button: Return leads on, Tab visits the page's buttons in reading
 // order, Escape closes it unfinished.
 TEST_F(FirstRunTest, KeyboardAloneAcceptsAndLeadsThroughOnboarding) {
-    if (!x.startWindowManager())
+    if (!startWindowManager())
         GTEST_SKIP() << "no openbox to manage the windows";
 
     auto agent = startAgent();
@@ -350,7 +357,7 @@ TEST_F(FirstRunTest, Screenshots) {
     if (folder.isEmpty())
         GTEST_SKIP() << "VEILSTONE_SCREENSHOT_DIR is not set";
     ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_TRUE(x.startWindowManager());
+    ASSERT_TRUE(startWindowManager());
     const auto save = [&](const QRect& area, const QString& name) {
         EXPECT_TRUE(x.grab(area).save(QDir(folder).filePath(name))) << name.toStdString();
     };
