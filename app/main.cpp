@@ -8,6 +8,8 @@
 #include "platform/Display.h"
 #include "platform/Logging.h"
 
+#include "BuildInfo.h"
+
 #include <QApplication>
 #include <QTimer>
 
@@ -36,6 +38,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Veilstone"));
     QApplication::setOrganizationDomain(QStringLiteral("tallowbrooker.com"));
+    // The installed desktop entry's name: Wayland compositors take it as the
+    // windows' application id and show the entry's icon for them.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(buildinfo::kApplicationId));
     QApplication::setQuitOnLastWindowClosed(false);
 
     AppDelegate delegate;

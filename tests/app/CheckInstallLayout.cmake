@@ -1,16 +1,24 @@
 # Installs the built agent into a scratch prefix, as a package build would
-# (with DESTDIR), and checks that the resource bundle lands where the
-# installed program looks for it: <bindir>/../share/veilstone/<bundle>.
-#   cmake -DBUILD_DIR=<build> -DSCRATCH=<folder> -DBUNDLE_NAME=<name> -DSOURCE_DIR=<src> -P CheckInstallLayout.cmake
+# (with DESTDIR), and checks what the desktop and the installed program find
+# there: the resource bundle at <bindir>/../share/veilstone/<bundle>, where the
+# program looks for it; a desktop entry that desktop-file-validate accepts and
+# that starts the installed program; its icon in the hicolor theme, scalable
+# and at the usual sizes, in folders the theme lists.
+#   cmake -DBUILD_DIR=<build> -DSCRATCH=<folder> -DBUNDLE_NAME=<name> -DSOURCE_DIR=<src>
+#         -DAPP_ID=<id> -DVALIDATOR=<desktop-file-validate> -DHICOLOR_INDEX=<index.theme>
+#         -P CheckInstallLayout.cmake
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${SCRATCH}")
 set(ENV{DESTDIR} "${SCRATCH}/stage")
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix /opt/veilstone
+# A prefix with a space: the entry's Exec must quote it.
+set(prefix "/opt/veil stone")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "install failed: ${output}")
 endif()
 
-set(root "${SCRATCH}/stage/opt/veilstone")
+set(root "${SCRATCH}/stage${prefix}")
 if(NOT EXISTS "${root}/bin/veilstone")
     message(FATAL_ERROR "no program at ${root}/bin/veilstone")
 endif()
@@ -24,4 +32,60 @@ foreach(item ${shipped})
         message(FATAL_ERROR "resource ${item} missing from the installed bundle")
     endif()
 endforeach()
+
+set(entry "${root}/share/applications/${APP_ID}.desktop")
+if(NOT EXISTS "${entry}")
+    message(FATAL_ERROR "no desktop entry at ${entry}")
+endif()
+if(NOT VALIDATOR)
+    message(FATAL_ERROR "desktop-file-validate is missing (scripts/deps installs it)")
+endif()
+execute_process(COMMAND "${VALIDATOR}" "${entry}"
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 0 OR NOT output STREQUAL "")
+    message(FATAL_ERROR "desktop-file-validate rejects the entry:\n${output}")
+endif()
+file(STRINGS "${entry}" lines)
+foreach(expected "Exec=\"${prefix}/bin/veilstone\"" "Icon=${APP_ID}")
+    if(NOT expected IN_LIST lines)
+        message(FATAL_ERROR "the entry lacks the line ${expected}:\n${lines}")
+    endif()
+endforeach()
+
+# Icons are found by theme, size folder and name; the folders must be the theme's.
+file(STRINGS "${HICOLOR_INDEX}" theme_folders REGEX "^Directories=")
+string(REGEX REPLACE "^Directories=" "" theme_folders "${theme_folders}")
+string(REPLACE "," ";" theme_folders "${theme_folders}")
+set(icons "${root}/share/icons/hicolor")
+if(NOT EXISTS "${icons}/scalable/apps/${APP_ID}.svg")
+    message(FATAL_ERROR "no scalable icon at ${icons}/scalable/apps/${APP_ID}.svg")
+endif()
+file(READ "${icons}/scalable/apps/${APP_ID}.svg" svg)
+file(READ "${SOURCE_DIR}/resources/veilstone-logo.svg" logo)
+if(NOT svg STREQUAL logo)
+    message(FATAL_ERROR "the scalable icon is not the logo")
+endif()
+foreach(size 16 22 24 32 48 64 128 256 512)
+    set(folder "${size}x${size}/apps")
+    if(NOT folder IN_LIST theme_folders)
+        message(FATAL_ERROR "hicolor has no folder ${folder}")
+    endif()
+    set(png "${icons}/${folder}/${APP_ID}.png")
+    if(NOT EXISTS "${png}")
+        message(FATAL_ERROR "no ${size} px icon at ${png}")
+    endif()
+    # Width and height, big-endian, after the signature and the IHDR header.
+    file(READ "${png}" header OFFSET 16 LIMIT 8 HEX)
+    math(EXPR expected "${size}" OUTPUT_FORMAT HEXADECIMAL)
+    string(REGEX REPLACE "^0x" "" expected "${expected}")
+    string(LENGTH "${expected}" length)
+    math(EXPR padding "8 - ${length}")
+    string(REPEAT "0" ${padding} zeros)
+    if(NOT header STREQUAL "${zeros}${expected}${zeros}${expected}")
+        message(FATAL_ERROR "${png} is not ${size}x${size} (header ${header})")
+    endif()
+endforeach()
+if(NOT "scalable/apps" IN_LIST theme_folders)
+    message(FATAL_ERROR "hicolor has no folder scalable/apps")
+endif()
 file(REMOVE_RECURSE "${SCRATCH}")
