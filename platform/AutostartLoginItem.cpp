@@ -1,5 +1,7 @@
 #include "platform/AutostartLoginItem.h"
 
+#include "BuildInfo.h"
+
 #include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/Logging.h"
@@ -209,16 +211,18 @@ LoginItemOutcome AutostartLoginItem::registerService() {
             QStringLiteral("The folder \"%1\" could not be created.").arg(folder));
 
     const QString path = entryPath();
-    const QByteArray contents = QStringLiteral("[Desktop Entry]\n"
-                                               "Type=Application\n"
-                                               "Name=Veilstone\n"
-                                               "Comment=Hides secrets in code editors while the "
-                                               "screen is recorded or shared\n"
-                                               "Exec=%1\n"
-                                               "Terminal=false\n"
-                                               "X-GNOME-Autostart-enabled=true\n")
-                                    .arg(execValue(program_))
-                                    .toUtf8();
+    const QByteArray contents =
+        QStringLiteral("[Desktop Entry]\n"
+                       "Type=Application\n"
+                       "Name=Veilstone\n"
+                       "Comment=Hides secrets in code editors while the "
+                       "screen is recorded or shared\n"
+                       "Exec=%1\n"
+                       "Icon=%2\n"
+                       "Terminal=false\n"
+                       "X-GNOME-Autostart-enabled=true\n")
+            .arg(execValue(program_), QString::fromLatin1(buildinfo::kApplicationId))
+            .toUtf8();
     if (const auto error = files::writeWhole(path, contents))
         return LoginItemOutcome::failure(
             QStringLiteral("\"%1\" could not be written: %2").arg(path, *error));

@@ -1,9 +1,13 @@
 #include "platform/AutostartLoginItem.h"
 #include "tests/support/TestSupport.h"
 
+#include "BuildInfo.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +15,21 @@ using platform::AutostartLoginItem;
 using platform::LoginItemStatus;
 
 namespace {
+
+// desktop-file-validate's complaints about an entry; empty when it has none.
+QString validationErrors(const QString& entry) {
+    const QString validator =
+        QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    if (validator.isEmpty())
+        return QStringLiteral("no desktop-file-validate (scripts/deps installs it)");
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start(validator, {entry});
+    if (!validate.waitForFinished(10'000))
+        return QStringLiteral("desktop-file-validate did not finish");
+    const QString output = QString::fromUtf8(validate.readAll());
+    return validate.exitCode() == 0 && output.isEmpty() ? QString() : output;
+}
 
 class AutostartLoginItemTest : public ::testing::Test {
 protected:
@@ -51,10 +70,32 @@ TEST_F(AutostartLoginItemTest, RegisterWritesAnEntryThatStartsThisProgram) {
     EXPECT_TRUE(entry.contains(QStringLiteral("\nType=Application\n")));
     EXPECT_TRUE(entry.contains(QStringLiteral("\nExec=\"") + program + QStringLiteral("\"\n")))
         << entry.toStdString();
+    // The installed icon, by its theme name.
+    EXPECT_TRUE(entry.contains(QStringLiteral("\nIcon=") +
+                               QLatin1String(buildinfo::kApplicationId) + QLatin1Char('\n')))
+        << entry.toStdString();
     EXPECT_EQ(item.status(), LoginItemStatus::enabled);
     // Written whole: nothing but the entry is left in the folder.
     EXPECT_EQ(QDir(AutostartLoginItem::autostartFolder()).entryList(QDir::Files),
               QStringList{QStringLiteral("veilstone.desktop")});
+}
+
+TEST_F(AutostartLoginItemTest, EntryPassesTheValidatorWhateverThePath) {
+    for (const char* folder :
+         {"opt/Veil Stone", "opt/plain", "opt/100%", "opt/$HOME \"q\" `x`", "opt/back\\slash"}) {
+        const QString path = home.file(QLatin1String(folder)) + QStringLiteral("/veilstone");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.setPermissions(file.permissions() | QFile::ExeOwner);
+
+        AutostartLoginItem item(path);
+        ASSERT_TRUE(item.registerService().succeeded()) << folder;
+        EXPECT_EQ(validationErrors(AutostartLoginItem::entryPath()), QString())
+            << folder << "\n"
+            << readEntry().toStdString();
+        EXPECT_EQ(item.status(), LoginItemStatus::enabled) << folder;
+    }
 }
 
 TEST_F(AutostartLoginItemTest, FollowsXdgConfigHome) {
