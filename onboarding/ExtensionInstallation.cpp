@@ -4,6 +4,7 @@
 #include "onboarding/BundleResources.h"
 #include "onboarding/EditorCommandLineTools.h"
 #include "onboarding/EditorSettingsAssociation.h"
+#include "platform/Descriptors.h"
 #include "platform/Folders.h"
 #include "platform/Logging.h"
 #include "platform/MainBundle.h"
@@ -136,7 +137,12 @@ InstallOutcome runInstallation(const InstallRequest& request, std::chrono::milli
     // The tool's output goes to the agent's own; its error output is passed on
     // too, and its end kept for the reason of a failure.
     tool.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    tool.setChildProcessModifier([] { ::setpgid(0, 0); });
+    // A group of its own, to be stopped with its helpers; and the open-files
+    // limit the agent started with, not the one it raised for itself.
+    tool.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        platform::descriptors::restoreSoftLimitInChild();
+    });
     tool.start();
     if (!tool.waitForStarted())
         return {InstallResult::ToolDidNotStart,

@@ -1,15 +1,22 @@
 #include "platform/Descriptors.h"
 
+#include <atomic>
 #include <cerrno>
 #include <limits>
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 namespace platform::descriptors {
 namespace {
 // Unlimited, or not known.
 constexpr qint64 kNoLimit = std::numeric_limits<qint64>::max();
+
+// The soft limit found before the raise; read in children, so a plain value
+// published by the flag.
+rlim_t softLimitFound = 0;
+std::atomic<bool> raised{false};
 } // namespace
 
 qint64 raiseSoftLimit() {
@@ -17,12 +24,27 @@ qint64 raiseSoftLimit() {
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return -1;
     if (limit.rlim_cur < limit.rlim_max) {
-        rlimit raised = limit;
-        raised.rlim_cur = limit.rlim_max;
-        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
-            limit = raised;
+        rlimit higher = limit;
+        higher.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &higher) == 0) {
+            [[maybe_unused]] static const int forkHandler =
+                pthread_atfork(nullptr, nullptr, restoreSoftLimitInChild);
+            softLimitFound = limit.rlim_cur;
+            raised.store(true);
+            limit = higher;
+        }
     }
     return limit.rlim_cur == RLIM_INFINITY ? kNoLimit : qint64(limit.rlim_cur);
+}
+
+void restoreSoftLimitInChild() {
+    if (!raised.load())
+        return;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur <= softLimitFound)
+        return;
+    limit.rlim_cur = softLimitFound;
+    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 qint64 available() {

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRect>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -20,7 +21,9 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <utility>
 
+#include <sys/resource.h>
 #include <xcb/xtest.h>
 
 using namespace std::chrono_literals;
@@ -46,13 +49,18 @@ protected:
             GTEST_SKIP() << "no Xvfb to run a private X server";
     }
 
-    // The agent with the test's home, or another, on a desktop of that scale.
-    std::unique_ptr<AgentProcess> startAgent(const QString& homePath = {}, int scale = 1) {
+    // The agent with the test's home, or another, on a desktop of that scale;
+    // prepare, when given, sets it up further before it starts.
+    std::unique_ptr<AgentProcess>
+    startAgent(const QString& homePath = {}, int scale = 1,
+               const std::function<void(AgentProcess&)>& prepare = {}) {
         auto agent = std::make_unique<AgentProcess>(homePath.isEmpty() ? home.path() : homePath);
         agent->environment().insert(QStringLiteral("DISPLAY"), QString::fromLatin1(x.display()));
         agent->environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         if (scale != 1)
             agent->environment().insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+        if (prepare)
+            prepare(*agent);
         EXPECT_TRUE(agent->start());
         return agent;
     }
@@ -183,6 +191,26 @@ protected:
         return false;
     }
 
+    // Accepts the agreement of a first start; the onboarding window on its
+    // first page, or XCB_NONE.
+    xcb_window_t acceptAgreement(AgentProcess& agent) {
+        const xcb_window_t agreement = waitForWindow(kAgreementTitle);
+        EXPECT_NE(agreement, XCB_NONE) << agent.output().toStdString();
+        if (agreement == XCB_NONE)
+            return XCB_NONE;
+        EXPECT_FALSE(marker("eula_accepted"));
+        testsupport::spin(600ms); // the entrance ends
+
+        click(agreement, centre(180, 24, 332, 38)); // "I Accept"
+        EXPECT_TRUE(waitUntil([&] { return marker("eula_accepted"); }, 10s));
+        const xcb_window_t onboarding = waitForWindow(kOnboardingTitle);
+        EXPECT_NE(onboarding, XCB_NONE) << agent.output().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return shownWindow(kAgreementTitle) == XCB_NONE; }, 10s));
+        EXPECT_TRUE(agent.waitForOutput(QStringLiteral("Onboarding page 0 shown"), 10s));
+        testsupport::spin(600ms);
+        return onboarding;
+    }
+
     QTemporaryDir home;
     PrivateXServer x;
     testsupport::WindowManager windowManager;
@@ -190,18 +218,8 @@ protected:
 
 TEST_F(FirstRunTest, AcceptAndEveryPageWriteBothMarkersWhileDetectionRuns) {
     auto agent = startAgent();
-    const xcb_window_t agreement = waitForWindow(kAgreementTitle);
-    ASSERT_NE(agreement, XCB_NONE) << agent->output().toStdString();
-    EXPECT_FALSE(marker("eula_accepted"));
-    testsupport::spin(600ms); // the entrance ends
-
-    click(agreement, centre(180, 24, 332, 38)); // "I Accept"
-    EXPECT_TRUE(waitUntil([&] { return marker("eula_accepted"); }, 10s));
-    const xcb_window_t onboarding = waitForWindow(kOnboardingTitle);
-    ASSERT_NE(onboarding, XCB_NONE) << agent->output().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return shownWindow(kAgreementTitle) == XCB_NONE; }, 10s));
-    ASSERT_TRUE(agent->waitForOutput(QStringLiteral("Onboarding page 0 shown"), 10s));
-    testsupport::spin(600ms);
+    const xcb_window_t onboarding = acceptAgreement(*agent);
+    ASSERT_NE(onboarding, XCB_NONE);
 
     for (int page = 0; page < 5; ++page)
         ASSERT_TRUE(nextPage(*agent, onboarding, page)) << page << agent->output().toStdString();
@@ -433,6 +451,56 @@ TEST_F(FirstRunTest, Screenshots) {
     // Room on the right for the tooltip.
     save(around(onboarding, onboardingSize, 40).adjusted(0, 0, 200, 0),
          QStringLiteral("onboarding-install-keyboard.png"));
+    ASSERT_TRUE(agent->stop(SIGTERM));
+}
+
+// The programs the agent starts get the open-files limit it started with, not
+// the one it raised for itself: here the desktop's URL opener, which the
+// browser page's "Subscribe to updates" runs.
+TEST_F(FirstRunTest, TheUrlOpenerGetsTheOpenFilesLimitTheAgentStartedWith) {
+    constexpr rlim_t kStartingLimit = 256;
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max <= kStartingLimit || own.rlim_max == RLIM_INFINITY)
+        GTEST_SKIP() << "the hard open-files limit cannot tell the two apart";
+    QTemporaryDir bin;
+    const QString record = bin.filePath(QStringLiteral("limits"));
+    QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+    ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+    opener.write("#!/bin/sh\ncat /proc/$$/limits > '" + record.toUtf8() + ".part'\nmv '" +
+                 record.toUtf8() + ".part' '" + record.toUtf8() + "'\n");
+    opener.close();
+    opener.setPermissions(opener.permissions() | QFile::ExeOwner);
+
+    auto agent = startAgent({}, 1, [&](AgentProcess& process) {
+        process.setOpenFileLimit(kStartingLimit, own.rlim_max);
+        process.environment().insert(QStringLiteral("PATH"),
+                                     bin.path() + u':' + qEnvironmentVariable("PATH"));
+    });
+    const xcb_window_t onboarding = acceptAgreement(*agent);
+    ASSERT_NE(onboarding, XCB_NONE);
+    for (int page = 0; page < 3; ++page)
+        ASSERT_TRUE(nextPage(*agent, onboarding, page)) << page << agent->output().toStdString();
+    // "Subscribe to updates", in its card on the page above the navigation bar.
+    click(onboarding, centre(32 + 28, 84 + 86 + 14, 500, 44));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(record); }, 10s))
+        << agent->output().toStdString();
+
+    const auto openFiles = [](const QString& limitsFile) {
+        QFile file(limitsFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::pair<qint64, qint64>{-1, -1};
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral(R"(Max open files\s+(\d+)\s+(\d+))"))
+                .match(QString::fromLatin1(file.readAll()));
+        return std::pair<qint64, qint64>{match.captured(1).toLongLong(),
+                                         match.captured(2).toLongLong()};
+    };
+    const auto agentLimits = openFiles(QStringLiteral("/proc/%1/limits").arg(agent->pid()));
+    EXPECT_EQ(agentLimits.first, qint64(own.rlim_max)) << "the agent raised its own";
+    const auto childLimits = openFiles(record);
+    EXPECT_EQ(childLimits.first, qint64(kStartingLimit));
+    EXPECT_EQ(childLimits.second, qint64(own.rlim_max));
     ASSERT_TRUE(agent->stop(SIGTERM));
 }
 

@@ -63,6 +63,19 @@ TEST_F(ExtensionInstall, SuccessHandsTheToolACopyOfThePackageThenEditsTheSetting
     EXPECT_EQ(settings.value(kKey).toObject().size(), editorsettings::associations().size());
 }
 
+// The agent raises its own open-files limit; the editors' tools (and flatpak)
+// get the one it started with, as many of them still use select().
+TEST_F(ExtensionInstall, TheToolGetsTheOpenFilesLimitTheAgentStartedWith) {
+    if (!testsupport::raiseOpenFilesLimitFrom(256))
+        GTEST_SKIP() << "the hard open-files limit is not above 256";
+    const QString limitRecord = toolDir.filePath(QStringLiteral("limit"));
+    const QString tool =
+        installEditor(vsCode, "ulimit -Sn > '" + limitRecord.toUtf8() + "'\nexit 1");
+
+    onboarding::runInstallation(request(vsCode, tool), 10s);
+    EXPECT_EQ(readAll(limitRecord).trimmed(), QByteArray("256"));
+}
+
 TEST_F(ExtensionInstall, EveryFailureIsReportedWithItsReasonAndLeavesNoCopyBehind) {
     struct Case {
         const char* what;

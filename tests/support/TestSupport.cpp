@@ -1,9 +1,13 @@
 #include "tests/support/TestSupport.h"
 
+#include "platform/Descriptors.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QThread>
+
+#include <sys/resource.h>
 
 namespace testsupport {
 namespace {
@@ -52,6 +56,15 @@ void spin(std::chrono::milliseconds duration) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }
+}
+
+bool raiseOpenFilesLimitFrom(quint64 soft) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max <= soft)
+        return false;
+    limit.rlim_cur = soft;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+           platform::descriptors::raiseSoftLimit() > qint64(soft);
 }
 
 QString agentExecutable() {

@@ -32,6 +32,11 @@ bool waitUntil(const std::function<bool()>& predicate,
 // Runs the event loop for the given time.
 void spin(std::chrono::milliseconds duration);
 
+// Lowers this process's soft open-files limit to soft, then raises it to the
+// hard limit as the agent does at its start. False when the hard limit is not
+// above soft, so a child's limit could not tell the two apart.
+bool raiseOpenFilesLimitFrom(quint64 soft);
+
 // Absolute path of the built agent (VEILSTONE_EXECUTABLE overrides it).
 QString agentExecutable();
 // The source tree (VEILSTONE_SOURCE_DIR overrides it).
