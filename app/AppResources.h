@@ -52,7 +52,7 @@ namespace AppResources {
 const ResourceBundle& bundle();
 
 // Where the bundle is looked for, in order: the resource folder (when the
-// program has one), <bundle>/Contents/Resources, and the program's own folder.
+// program has one) and the program's own folder.
 QStringList candidates(const platform::MainBundle& main);
 // The first candidate that opens, or nullopt.
 std::optional<ResourceBundle> locate(const platform::MainBundle& main);

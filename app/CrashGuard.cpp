@@ -199,10 +199,6 @@ void installSignalHandlers() {
     platform::signalsafe::installFatalSignalHandler(kHandledSignals, signalHandler);
 }
 
-bool previousRunCrashed() {
-    return previousRunLeftSentinel;
-}
-
 void showCrashNoticeIfNeeded() {
     if (!previousRunLeftSentinel)
         return;

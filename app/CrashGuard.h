@@ -45,8 +45,6 @@ void openCrashLog();
 void installExceptionHandler();
 void installSignalHandlers();
 
-// Whether the previous run left its sentinel (as found by the entry steps).
-bool previousRunCrashed();
 // The crash notice, shown (modal) when the previous run did not end cleanly.
 void showCrashNoticeIfNeeded();
 

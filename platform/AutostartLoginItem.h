@@ -23,8 +23,6 @@ public:
     // The autostart folder.
     QUrl settingsLocation() const override;
 
-    const QString& program() const { return program_; }
-
     static QString autostartFolder();
     static QString entryPath();
 

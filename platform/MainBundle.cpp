@@ -32,7 +32,6 @@ QStringList MainBundle::resourceBundleCandidates() const {
     QStringList paths;
     if (resourcePath && !resourcePath->isEmpty())
         paths << *resourcePath + QLatin1Char('/') + name;
-    paths << bundlePath + QStringLiteral("/Contents/Resources/") + name;
     paths << bundlePath + QLatin1Char('/') + name;
     return paths;
 }

@@ -18,8 +18,8 @@ struct MainBundle {
     QString build;   // e.g. "1"
 
     // Where the resource bundle "Veilstone_Veilstone.bundle" is looked for,
-    // in order: the resource folder (when there is one),
-    // <bundle>/Contents/Resources, and the program's own folder.
+    // in order: the resource folder (when there is one) and the program's
+    // own folder.
     QStringList resourceBundleCandidates() const;
     // The first candidate that is a folder the agent can read; nullopt when none is.
     std::optional<QString> resourceBundlePath() const;

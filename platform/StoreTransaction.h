@@ -60,9 +60,8 @@ public:
     using Handler = std::function<void(const StoreTransactionUpdate&)>;
     virtual std::unique_ptr<Observation> observe(Handler handler) = 0;
 
-    // The source the purchase signals use: by default one that never delivers.
+    // The source the purchase signals use: one that never delivers.
     static std::shared_ptr<StoreTransactionUpdates> current();
-    static void setCurrent(std::shared_ptr<StoreTransactionUpdates> source);
 };
 
 } // namespace platform

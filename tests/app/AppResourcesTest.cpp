@@ -47,15 +47,12 @@ struct Layout {
 
 } // namespace
 
-TEST(AppResources, LooksInTheResourceFolderThenContentsThenBesideTheProgram) {
+TEST(AppResources, LooksInTheResourceFolderThenBesideTheProgram) {
     Layout layout;
     EXPECT_EQ(AppResources::candidates(layout.bundle(true)),
-              (QStringList{layout.share() + '/' + kName,
-                           layout.bin() + QStringLiteral("/Contents/Resources/") + kName,
-                           layout.bin() + '/' + kName}));
+              (QStringList{layout.share() + '/' + kName, layout.bin() + '/' + kName}));
     EXPECT_EQ(AppResources::candidates(layout.bundle(false)),
-              (QStringList{layout.bin() + QStringLiteral("/Contents/Resources/") + kName,
-                           layout.bin() + '/' + kName}));
+              (QStringList{layout.bin() + '/' + kName}));
 }
 
 TEST(AppResources, TheFirstCandidateThatOpensWins) {
