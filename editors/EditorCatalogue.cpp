@@ -49,11 +49,6 @@ bool containsExtension(const QStringList& entryNames) {
     return false;
 }
 
-bool isExtensionInstalledIn(const QString& extensionsFolderPath) {
-    const std::optional<QStringList> entries = listFolder(extensionsFolderPath);
-    return entries && containsExtension(*entries);
-}
-
 } // namespace editors
 
 std::optional<EditorInstallTarget> EditorInstallTarget::at(qsizetype index) {

@@ -47,10 +47,6 @@ std::optional<QStringList> listFolder(const QString& path);
 // identifier, compared case-sensitively, marks the extension as installed.
 bool containsExtension(const QStringList& entryNames);
 
-// The rule applied to an extensions folder; a folder that cannot be listed
-// holds no extension.
-bool isExtensionInstalledIn(const QString& extensionsFolderPath);
-
 } // namespace editors
 
 // What the installation step needs of a row.

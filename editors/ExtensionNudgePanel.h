@@ -30,7 +30,6 @@ public:
     static ExtensionNudgePanel* show(const QString& editorName, const QUrl& installURL,
                                      QSystemTrayIcon* statusItem);
 
-    QUrl installURL() const { return installURL_; }
     QString bodyText() const;
     // The share of the progress bar still filled, from 1 down to 0.
     qreal progress() const { return progress_; }

@@ -44,7 +44,6 @@ public:
 
     void tick();
     int ticks() const { return ticks_; }
-    const HowItWorksViews& views() const { return views_; }
 
 private:
     void setCaption(const QString& text);

@@ -101,12 +101,6 @@ QPixmap editorIcon(const QString&, const std::optional<QString>& bundleId,
     return letterTile(fallbackColor, fallbackLetter);
 }
 
-bool isExtensionInstalledFor(const std::optional<QString>& extDir) {
-    if (!extDir)
-        return false;
-    return editors::isExtensionInstalledIn(platform::folders::home() + u'/' + *extDir);
-}
-
 bool isExtensionInstalledForEditor(const QString& bundleId) {
     const std::optional<editors::CatalogueRow> row = editors::catalogueRow(bundleId);
     const std::optional<EditorInstallTarget> target = targetOf(bundleId);

@@ -38,10 +38,6 @@ QPixmap editorIcon(const QString& name, const std::optional<QString>& bundleId,
                    const std::optional<QString>& resourceName, const QColor& fallbackColor,
                    const QString& fallbackLetter);
 
-// Whether the extension is in the extensions folder extDir under the home
-// folder; false without a folder or when it cannot be listed.
-bool isExtensionInstalledFor(const std::optional<QString>& extDir);
-
 // Whether the extension is in place for the catalogue editor with that
 // identifier: in the extensions folder of every build of it installed here
 // (its own package, when its command-line tool is found, and its Flatpak),
