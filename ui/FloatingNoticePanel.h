@@ -64,7 +64,6 @@ public:
 
     // The view the content is laid out in, (0, 0) to the panel's size.
     QWidget* body() const;
-    WindowOutline* outline() const { return outline_; }
     // Where the content is on the screen.
     QRect contentGeometry() const;
 
@@ -76,7 +75,6 @@ public:
     bool isFadingOut() const { return fadingOut_; }
     // Where the placement put the content (the entrance ends there).
     QPoint placedPosition() const { return placed_; }
-    std::chrono::milliseconds autoDismissTime() const { return autoDismiss_; }
 
     // Multiplies every duration of panels created afterwards; tests shorten
     // the timers with it. 1.0 restores real time.

@@ -137,10 +137,6 @@ void LayerEffect::setShadowPath(const QPainterPath& path) {
     update();
 }
 
-void LayerEffect::clearShadow() {
-    setShadow(Qt::transparent, 0.0, {});
-}
-
 void LayerEffect::setBlurRadius(qreal radius) {
     radius = std::max(0.0, radius);
     if (qFuzzyCompare(blurRadius_ + 1.0, radius + 1.0))

@@ -31,7 +31,6 @@ public:
     void setScale(qreal scale);
 
     // Rounds the corners and clips the content (and every child) to them.
-    qreal cornerRadius() const { return cornerRadius_; }
     void setCornerRadius(qreal radius);
 
     // A border along the rounded edge, drawn above the content.
@@ -40,11 +39,8 @@ public:
     // A drop shadow of the content's shape. offset is in screen directions
     // (positive y is down); radius is the blur's standard deviation in points.
     void setShadow(const QColor& color, qreal radius, QPointF offset);
-    void clearShadow();
     bool hasShadow() const { return shadowColor_.alpha() > 0; }
     QColor shadowColor() const { return shadowColor_; }
-    qreal shadowRadius() const { return shadowRadius_; }
-    QPointF shadowOffset() const { return shadowOffset_; }
     // A fixed shape for the shadow, in the view's coordinates, cast whatever
     // the view draws; an empty path casts the content's shape.
     void setShadowPath(const QPainterPath& path);

@@ -25,7 +25,6 @@ public:
 
     // Title in the given font and colour (an empty title draws nothing).
     void setTitle(const QString& title, const QFont& font, const QColor& color);
-    QColor titleColor() const { return titleColor_; }
 
     // Picture centred on the button at its own size, in place of the title.
     void setImage(const QPixmap& image);

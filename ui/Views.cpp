@@ -58,16 +58,6 @@ void LayerView::setLayerStyle(const LayerStyle& style) {
     update();
 }
 
-void LayerView::setBackground(const QColor& color) {
-    style_.background = color;
-    update();
-}
-
-void LayerView::setBorderColor(const QColor& color) {
-    style_.borderColor = color;
-    update();
-}
-
 void LayerView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintLayer(painter, rect(), style_);
@@ -173,20 +163,6 @@ QPixmap loadPicture(const QString& path, const QSizeF& size, qreal devicePixelRa
     }
     pixmap.setDevicePixelRatio(devicePixelRatio);
     return pixmap;
-}
-
-QPixmap loadPicture(const QString& path) {
-    if (path.isEmpty() || !QFileInfo(path).isFile())
-        return {};
-    if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
-        QSvgRenderer renderer(path);
-        if (!renderer.isValid())
-            return {};
-        return loadPicture(path, renderer.defaultSize());
-    }
-    QImageReader reader(path);
-    const QImage image = reader.read();
-    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
 }
 
 } // namespace ui

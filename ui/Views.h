@@ -41,8 +41,6 @@ public:
 
     const LayerStyle& layerStyle() const { return style_; }
     void setLayerStyle(const LayerStyle& style);
-    void setBackground(const QColor& color);
-    void setBorderColor(const QColor& color);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -84,8 +82,5 @@ QLabel* makeLabel(QWidget* parent, const QRectF& frame, const QString& text, con
 // Loads a picture file (SVG or a raster format) drawn into size points at the
 // given pixel ratio; a null pixmap when the file is missing or unreadable.
 QPixmap loadPicture(const QString& path, const QSizeF& size, qreal devicePixelRatio = 2.0);
-
-// The picture file drawn at its own size; null when missing or unreadable.
-QPixmap loadPicture(const QString& path);
 
 } // namespace ui
