@@ -26,10 +26,6 @@ ApplicationActivity::ApplicationActivity() {
     }
 }
 
-bool ApplicationActivity::isActive() const {
-    return active_;
-}
-
 void ApplicationActivity::applicationStateChanged(Qt::ApplicationState state) {
     const bool active = state == Qt::ApplicationActive;
     if (active == active_)

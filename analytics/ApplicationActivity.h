@@ -14,9 +14,6 @@ public:
     // The one instance, made on first use from any thread.
     static ApplicationActivity* shared();
 
-    // Whether the application counts as active right now.
-    bool isActive() const;
-
     // Moves receiver to the main thread (where the activity signals arrive)
     // and has its two handlers called there for as long as it lives.
     template <typename Receiver>

@@ -216,9 +216,8 @@ QHash<QString, std::shared_ptr<DefaultsSuite::Store>>& registry() {
 
 } // namespace
 
-DefaultsSuite::DefaultsSuite(QString suiteName, std::shared_ptr<Store> store)
-    : suiteName_(std::move(suiteName))
-    , store_(std::move(store)) {
+DefaultsSuite::DefaultsSuite(std::shared_ptr<Store> store)
+    : store_(std::move(store)) {
 }
 
 QString DefaultsSuite::filePathFor(const QString& suiteName) {
@@ -249,7 +248,7 @@ std::shared_ptr<DefaultsSuite> DefaultsSuite::open(const QString& suiteName) {
         store->path = path;
         store->values = load(path);
     }
-    return std::make_shared<DefaultsSuite>(suiteName, store);
+    return std::make_shared<DefaultsSuite>(store);
 }
 
 QString DefaultsSuite::filePath() const {
@@ -307,10 +306,6 @@ void DefaultsSuite::setValueDeferred(const QString& key, const QVariant& value) 
 void DefaultsSuite::waitForWrites() {
     writeDeferred();
     writer().waitForDone();
-}
-
-std::chrono::milliseconds DefaultsSuite::deferredWriteDelay() {
-    return std::chrono::milliseconds(deferred().delayMs.load());
 }
 
 void DefaultsSuite::setDeferredWriteDelay(std::chrono::milliseconds delay) {

@@ -24,7 +24,6 @@ public:
     static std::shared_ptr<DefaultsSuite> open(const QString& suiteName);
     static QString filePathFor(const QString& suiteName);
 
-    QString suiteName() const { return suiteName_; }
     QString filePath() const;
 
     QVariant object(const QString& key) const override;
@@ -44,14 +43,12 @@ public:
 
     // How long a deferred value may wait for its write: a minute unless changed.
     static constexpr std::chrono::milliseconds kDeferredWriteDelay{60'000};
-    static std::chrono::milliseconds deferredWriteDelay();
     static void setDeferredWriteDelay(std::chrono::milliseconds delay);
 
     struct Store;
-    DefaultsSuite(QString suiteName, std::shared_ptr<Store> store);
+    explicit DefaultsSuite(std::shared_ptr<Store> store);
 
 private:
-    QString suiteName_;
     std::shared_ptr<Store> store_;
 };
 

@@ -40,7 +40,6 @@ public:
 
     // $XDG_CACHE_HOME/telemetrysignalcache
     static QString fileURL();
-    QString filePath() const { return filePath_; }
 
     void push(const SignalPostBody& record);
     void push(const QList<SignalPostBody>& records);

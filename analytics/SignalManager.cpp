@@ -415,10 +415,6 @@ void SignalManager::appWillTerminate() {
     state_->appWillTerminate();
 }
 
-void SignalManager::shutdown() {
-    state_->shutdown();
-}
-
 int SignalManager::cachedSignalCount() const {
     return state_->signalCache->count();
 }

@@ -60,7 +60,9 @@ public:
     // Loads the cache file, hooks the application's quit, starts the sender
     // thread with its 10-second timer and makes a first attempt at once.
     explicit SignalManager(std::shared_ptr<TelemetryManagerConfiguration> configuration);
-    // shutdown(), then releases everything.
+    // Stops the sender thread (open requests are given up and their records
+    // kept), writes whatever is still pending to the cache file, then releases
+    // everything.
     ~SignalManager() override;
 
     void processSignal(const QString& name, const SignalParameters& parameters,
@@ -73,10 +75,6 @@ public:
     // for the main thread, writes every pending record (also those in flight)
     // to the cache file and gives up the open requests.
     void appWillTerminate();
-    // Stops the sender thread (open requests are given up and their records
-    // kept) and writes whatever is still pending to the cache file. Idempotent;
-    // the manager still accepts signals afterwards, keeping them for the file.
-    void shutdown();
 
     // Records waiting in the cache (not in flight).
     int cachedSignalCount() const;

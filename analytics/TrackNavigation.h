@@ -14,8 +14,6 @@ class TrackNavigation final : public QObject {
 public:
     TrackNavigation(QObject* view, QString path);
 
-    QString path() const { return path_; }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
