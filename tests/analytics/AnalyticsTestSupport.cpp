@@ -118,12 +118,6 @@ void FakeTransport::script(const analytics::SignalResponse& response) {
     scripted_.push_back(response);
 }
 
-void FakeTransport::scriptStatus(int status) {
-    analytics::SignalResponse response;
-    response.statusCode = status;
-    script(response);
-}
-
 void FakeTransport::setHolding(bool hold) {
     QMutexLocker lock(&mutex_);
     holding_ = hold;

@@ -70,7 +70,6 @@ public:
     void cancelAll() override;
 
     void script(const analytics::SignalResponse& response);
-    void scriptStatus(int status);
     void setHolding(bool hold);
     // Completes the oldest held request.
     void answerHeld(const analytics::SignalResponse& response);

@@ -71,8 +71,4 @@ QString agentExecutable() {
     return qEnvironmentVariable("VEILSTONE_EXECUTABLE", QStringLiteral(VEILSTONE_AGENT_PATH));
 }
 
-QString sourceDirectory() {
-    return qEnvironmentVariable("VEILSTONE_SOURCE_DIR", QStringLiteral(VEILSTONE_SOURCE_PATH));
-}
-
 } // namespace testsupport

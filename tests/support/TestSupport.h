@@ -39,7 +39,5 @@ bool raiseOpenFilesLimitFrom(quint64 soft);
 
 // Absolute path of the built agent (VEILSTONE_EXECUTABLE overrides it).
 QString agentExecutable();
-// The source tree (VEILSTONE_SOURCE_DIR overrides it).
-QString sourceDirectory();
 
 } // namespace testsupport
