@@ -4,11 +4,6 @@
 
 #include <QGuiApplication>
 
-#include <cstdlib>
-#include <cstring>
-
-#include <xcb/xfixes.h>
-
 namespace platform {
 namespace {
 
@@ -25,8 +20,6 @@ Compositor* makeSystemCompositor() {
         return new X11Compositor();
     return new AlwaysComposited();
 }
-
-constexpr char kXFixes[] = "XFIXES";
 
 } // namespace
 
@@ -58,40 +51,16 @@ x11::Connection* X11Compositor::open() {
     x11::Connection* x = connection_.get(&opened);
     if (!x || !opened)
         return x;
-    selectionNotify_ = 0;
-    xcb_connection_t* c = x->get();
     const QDeadlineTimer deadline(options_.timeout);
-
     const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(x->screenNumber());
     const char* const names[] = {name.constData()};
     const auto atoms = x->internAtoms(names, deadline);
-    if (!atoms) {
+    if (!atoms || !owner_.watch(*x, atoms->front(), deadline)) {
         connection_.drop();
         return nullptr;
     }
-    selection_ = atoms->front();
-
-    // XFIXES reports changes of a selection's owner; the version must be
-    // agreed on before its other requests.
-    x11::Batch batch(c);
-    const size_t extension =
-        batch.add(xcb_query_extension(c, uint16_t(std::strlen(kXFixes)), kXFixes).sequence);
-    const size_t version = batch.add(
-        xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION).sequence);
-    if (!batch.wait(deadline)) {
-        connection_.drop();
-        return nullptr;
-    }
-    const auto* present = batch.reply<xcb_query_extension_reply_t>(extension);
-    if (present && present->present && batch.reply<xcb_xfixes_query_version_reply_t>(version)) {
-        selectionNotify_ = uint8_t(present->first_event + XCB_XFIXES_SELECTION_NOTIFY);
-        xcb_xfixes_select_selection_input(
-            c, x->root(), selection_,
-            XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
-                XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
-                XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    if (owner_.reportsChanges())
         connection_.watch(this, [this] { handleEvents(); });
-    }
     qCInfo(lcPlatform) << "Watching for a compositing manager on X display" << x->displayName();
     return x;
 }
@@ -100,17 +69,12 @@ bool X11Compositor::read() {
     x11::Connection* x = open();
     if (!x)
         return false;
-    xcb_connection_t* c = x->get();
     // Replies read from the socket may bring events with them, which the
     // socket notifier no longer sees: look at them from the event loop.
     if (connection_.isWatching())
         QMetaObject::invokeMethod(this, &X11Compositor::handleEvents, Qt::QueuedConnection);
-    x11::Batch batch(c);
-    const size_t request = batch.add(xcb_get_selection_owner(c, selection_).sequence);
-    if (!batch.wait(QDeadlineTimer(options_.timeout)))
-        return false;
-    const auto* reply = batch.reply<xcb_get_selection_owner_reply_t>(request);
-    return reply && reply->owner != XCB_NONE;
+    const auto owner = owner_.read(*x, QDeadlineTimer(options_.timeout));
+    return owner && *owner != XCB_NONE;
 }
 
 bool X11Compositor::isActive() {
@@ -121,9 +85,8 @@ bool X11Compositor::isActive() {
 }
 
 void X11Compositor::handleEvents() {
-    const bool ownerChanged = connection_.readEvents([this](const xcb_generic_event_t& event) {
-        return selectionNotify_ && (event.response_type & 0x7F) == selectionNotify_;
-    });
+    const bool ownerChanged = connection_.readEvents(
+        [this](const xcb_generic_event_t& event) { return owner_.isChange(event); });
     if (!ownerChanged)
         return;
     const bool now = read();

@@ -1,12 +1,13 @@
 // The compositing manager of an X11 screen: the owner of the screen's
-// _NET_WM_CM_S<screen> selection. On a connection of its own it asks the X
-// server (XFIXES) to tell it of every change of that selection's owner, so
-// changed() follows a compositor starting, being replaced or going away.
-// Without an X server, or without XFIXES, it reads the owner when asked.
+// _NET_WM_CM_S<screen> selection. On a connection of its own it watches that
+// selection's owner, so changed() follows a compositor starting, being
+// replaced or going away. Without an X server, or when the server does not
+// report the owner's changes, it reads the owner when asked.
 #pragma once
 
 #include "platform/Compositor.h"
 #include "platform/X11Connection.h"
+#include "platform/X11SelectionOwner.h"
 
 #include <chrono>
 #include <optional>
@@ -31,8 +32,7 @@ private:
 
     Options options_;
     x11::WatchedConnection connection_;
-    xcb_atom_t selection_ = XCB_NONE;
-    uint8_t selectionNotify_ = 0; // the XFIXES selection-notify event code; 0 without XFIXES
+    x11::SelectionOwner owner_;
     std::optional<bool> last_;
 };
 

@@ -59,18 +59,15 @@ x11::Connection* X11TrayColors::open() {
         return x;
     watchedOwner_ = XCB_NONE;
 
+    const QDeadlineTimer deadline(options_.timeout);
     const QByteArray selection = "_NET_SYSTEM_TRAY_S" + QByteArray::number(x->screenNumber());
-    const char* const names[AtomCount] = {selection.constData(), "_NET_SYSTEM_TRAY_COLORS",
-                                          "MANAGER"};
-    const auto atoms = x->internAtoms(names, QDeadlineTimer(options_.timeout));
-    if (!atoms) {
+    const char* const names[AtomCount] = {selection.constData(), "_NET_SYSTEM_TRAY_COLORS"};
+    const auto atoms = x->internAtoms(names, deadline);
+    if (!atoms || !owner_.watch(*x, atoms->at(Selection), deadline)) {
         connection_.drop();
         return nullptr;
     }
     atoms_ = *atoms;
-    // A new tray manager announces itself to the root window's structure listeners.
-    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_change_window_attributes(x->get(), x->root(), XCB_CW_EVENT_MASK, &mask);
     connection_.watch(this, [this] { handleEvents(); });
     qCInfo(lcPlatform) << "Reading the tray's colours from X display" << x->displayName();
     return x;
@@ -87,20 +84,15 @@ std::optional<QColor> X11TrayColors::read() {
     // socket notifier no longer sees: look at them from the event loop.
     QMetaObject::invokeMethod(this, &X11TrayColors::handleEvents, Qt::QueuedConnection);
 
-    xcb_window_t owner = XCB_NONE;
-    {
-        x11::Batch batch(c);
-        const size_t request = batch.add(xcb_get_selection_owner(c, atoms_[Selection]).sequence);
-        if (!batch.wait(deadline))
-            return std::nullopt;
-        if (const auto* reply = batch.reply<xcb_get_selection_owner_reply_t>(request))
-            owner = reply->owner;
-    }
+    const std::optional<xcb_window_t> read = owner_.read(*x, deadline);
+    if (!read)
+        return std::nullopt;
+    const xcb_window_t owner = *read;
     if (owner != watchedOwner_) {
         watchedOwner_ = owner;
-        // Hear of its colours changing and of its end. An owner already gone
-        // answers with an error, which the event handling passes over.
-        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        // Hear of its colours changing. An owner already gone answers with
+        // an error, which the event handling passes over.
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         if (owner != XCB_NONE)
             xcb_change_window_attributes(c, owner, XCB_CW_EVENT_MASK, &mask);
     }
@@ -126,22 +118,12 @@ std::optional<QColor> X11TrayColors::foreground() {
 
 void X11TrayColors::handleEvents() {
     const bool trayChanged = connection_.readEvents([this](const xcb_generic_event_t& event) {
-        switch (event.response_type & 0x7F) {
-        case XCB_CLIENT_MESSAGE: {
-            const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(&event);
-            return message->type == atoms_[Manager] && message->format == 32 &&
-                   message->data.data32[1] == atoms_[Selection];
-        }
-        case XCB_DESTROY_NOTIFY:
-            return reinterpret_cast<const xcb_destroy_notify_event_t*>(&event)->window ==
-                   watchedOwner_;
-        case XCB_PROPERTY_NOTIFY: {
-            const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(&event);
-            return property->window == watchedOwner_ && property->atom == atoms_[Colors];
-        }
-        default:
+        if (owner_.isChange(event))
+            return true;
+        if ((event.response_type & 0x7F) != XCB_PROPERTY_NOTIFY)
             return false;
-        }
+        const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(&event);
+        return property->window == watchedOwner_ && property->atom == atoms_[Colors];
     });
     if (!trayChanged)
         return;

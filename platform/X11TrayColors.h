@@ -3,14 +3,15 @@
 // in its window's _NET_SYSTEM_TRAY_COLORS (CARDINAL[12]: foreground, error,
 // warning and success, 16 bits per channel). foreground() reads them afresh.
 //
-// On a connection of its own it also watches for a new tray manager (the
-// MANAGER announcement on the root window), for the manager going away and
-// for a change of its colours, and says changed() when the foreground it
-// reads then differs. Without an X server the tray names no colours.
+// On a connection of its own it also watches the selection's owner (a new
+// tray manager, the manager going away) and the manager's colours, and says
+// changed() when the foreground it reads then differs. Without an X server
+// the tray names no colours.
 #pragma once
 
 #include "platform/TrayColors.h"
 #include "platform/X11Connection.h"
+#include "platform/X11SelectionOwner.h"
 
 #include <chrono>
 
@@ -28,7 +29,7 @@ public:
     std::optional<QColor> foreground() override;
 
 private:
-    enum Atom { Selection, Colors, Manager, AtomCount };
+    enum Atom { Selection, Colors, AtomCount };
 
     x11::Connection* open();
     std::optional<QColor> read();
@@ -37,6 +38,7 @@ private:
     Options options_;
     x11::WatchedConnection connection_;
     std::vector<xcb_atom_t> atoms_;
+    x11::SelectionOwner owner_;
     xcb_window_t watchedOwner_ = XCB_NONE;
     std::optional<QColor> last_;
 };
