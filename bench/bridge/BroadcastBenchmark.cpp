@@ -1,15 +1,24 @@
-// One broadcast to 1,000 connected loopback clients: how long until the first
-// and the last client have the frame, from the moment the owner asks for the
-// broadcast. Against a floor measured the same way: the same pre-encoded frame
-// written to each of 1,000 server-side sockets in a plain loop.
+// One broadcast to 64 connected loopback clients (the most the agent serves),
+// and to 1,000: how long until the first and the last client have the frame,
+// from the moment the owner asks for the broadcast. Beside it, measured the
+// same way: a floor that writes the same pre-encoded frame to each
+// server-side socket in a plain loop, and Node's ws server
+// (ws_broadcast_server.js; from the moment it began, as it reports: the hop
+// to its process is not counted). Node and Debian's node-ws must be there
+// (bench/bridge_broadcast.sh installs them).
 //
 // The clients are plain sockets; one thread waits on all of them and notes
 // when each has its whole frame, so the client side adds as little as it can.
+// Each case reports the mean time until the last client, and the medians of
+// the first and the last client.
 #include "bench/support/BenchMain.h"
 #include "bridge/WebSocketServer.h"
 #include "platform/Descriptors.h"
 
 #include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTcpServer>
 
 #include <benchmark/benchmark.h>
@@ -32,7 +41,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kClients = 1000;
 
 // The frames a server sends: unmasked text frames, one length byte.
 QByteArray textFrame(const QByteArray& message) {
@@ -133,13 +141,11 @@ public:
             complete_ = 0;
             frameSize_ = frameSize;
         }
-        start_ = Clock::now();
         send();
         std::unique_lock lock(mutex_);
         return done_.wait_for(lock, std::chrono::seconds(10),
                               [&] { return complete_ == qsizetype(clients_.size()); });
     }
-    Clock::time_point started() const { return start_; }
     const std::vector<Clock::time_point>& arrivals() const { return arrivals_; }
 
 private:
@@ -177,35 +183,46 @@ private:
     std::vector<Clock::time_point> arrivals_;
     qsizetype frameSize_ = 0;
     qsizetype complete_ = 0;
-    Clock::time_point start_;
 };
 
-// Runs the rounds, alternating the two events, and reports the time until the
-// last client as the iteration time, with the first and last client as counters.
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// Runs the rounds, alternating the two events; broadcast sends one and
+// returns the moment it began. The time until the last client is the
+// iteration time; the medians of the first and the last client are counters.
 void measure(benchmark::State& state, const std::vector<int>& clients,
-             const std::function<void(const QByteArray& message)>& send) {
+             const std::function<Clock::time_point(const QByteArray& message)>& broadcast) {
     ArrivalWatcher watcher(clients);
-    double firstTotal = 0, lastTotal = 0;
+    std::vector<double> firsts, lasts;
     int round = 0;
     for (auto _ : state) {
         const QByteArray& message = round++ % 2 ? kStop : kStart;
-        if (!watcher.round(textFrame(message).size(), [&] { send(message); })) {
+        Clock::time_point began;
+        if (!watcher.round(textFrame(message).size(), [&] { began = broadcast(message); })) {
             state.SkipWithError("a client did not get the frame");
             return;
         }
         const auto [first, last] =
             std::minmax_element(watcher.arrivals().begin(), watcher.arrivals().end());
-        const double firstMs =
-            std::chrono::duration<double, std::milli>(*first - watcher.started()).count();
-        const double lastMs =
-            std::chrono::duration<double, std::milli>(*last - watcher.started()).count();
-        firstTotal += firstMs;
-        lastTotal += lastMs;
-        state.SetIterationTime(lastMs / 1000.0);
+        firsts.push_back(std::chrono::duration<double, std::milli>(*first - began).count());
+        lasts.push_back(std::chrono::duration<double, std::milli>(*last - began).count());
+        state.SetIterationTime(lasts.back() / 1000.0);
     }
-    state.counters["first_client_ms"] = firstTotal / std::max(1, round);
-    state.counters["last_client_ms"] = lastTotal / std::max(1, round);
-    state.counters["clients"] = double(clients.size());
+    state.counters["first_client_ms"] = median(firsts);
+    state.counters["last_client_ms"] = median(lasts);
+}
+
+// Makes the call; returns the moment it was made.
+Clock::time_point timed(const std::function<void()>& call) {
+    const Clock::time_point now = Clock::now();
+    call();
+    return now;
 }
 
 void closeAll(const std::vector<int>& fds) {
@@ -213,31 +230,49 @@ void closeAll(const std::vector<int>& fds) {
         ::close(fd);
 }
 
-void BM_BridgeBroadcast(benchmark::State& state) {
-    const quint16 port = freePort();
-    WebSocketServer server(WebSocketServer::Settings{
-        .port = port, .pingInterval = std::chrono::hours(1), .maxClients = kClients});
-    server.start();
+// Connects count WebSocket clients; none (and those connected closed) when one fails.
+std::vector<int> openWebSockets(quint16 port, int count) {
     std::vector<int> clients;
-    for (int i = 0; i < kClients; ++i) {
+    for (int i = 0; i < count; ++i) {
         const int fd = openWebSocket(port);
         if (fd < 0) {
             closeAll(clients);
-            state.SkipWithError("a client could not connect");
-            return;
+            return {};
         }
         clients.push_back(fd);
     }
+    return clients;
+}
+
+void BM_BridgeBroadcast(benchmark::State& state) {
+    const int count = int(state.range(0));
+    const quint16 port = freePort();
+    WebSocketServer server(WebSocketServer::Settings{
+        .port = port, .pingInterval = std::chrono::hours(1), .maxClients = count});
+    server.start();
+    const std::vector<int> clients = openWebSockets(port, count);
+    if (clients.empty()) {
+        state.SkipWithError("a client could not connect");
+        return;
+    }
     measure(state, clients, [&server](const QByteArray& message) {
-        server.broadcast(message == kStart ? QStringLiteral("recording:start")
-                                           : QStringLiteral("recording:stop"));
+        return timed([&] {
+            server.broadcast(message == kStart ? QStringLiteral("recording:start")
+                                               : QStringLiteral("recording:stop"));
+        });
     });
     closeAll(clients);
 }
-BENCHMARK(BM_BridgeBroadcast)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
+BENCHMARK(BM_BridgeBroadcast)
+    ->Arg(64)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(100);
 
 // The floor: nothing but the system calls that hand each socket its frame.
 void BM_PlainLoopFloor(benchmark::State& state) {
+    const int count = int(state.range(0));
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -247,7 +282,7 @@ void BM_PlainLoopFloor(benchmark::State& state) {
     ::listen(listener, 128);
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     std::vector<int> clients, servers;
-    for (int i = 0; i < kClients; ++i) {
+    for (int i = 0; i < count; ++i) {
         clients.push_back(connectTo(ntohs(address.sin_port)));
         servers.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         const int one = 1;
@@ -255,15 +290,87 @@ void BM_PlainLoopFloor(benchmark::State& state) {
     }
     const QByteArray frames[] = {textFrame(kStart), textFrame(kStop)};
     measure(state, clients, [&](const QByteArray& message) {
-        const QByteArray& frame = frames[message == kStart ? 0 : 1];
-        for (const int fd : servers)
-            ::send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL);
+        return timed([&] {
+            const QByteArray& frame = frames[message == kStart ? 0 : 1];
+            for (const int fd : servers)
+                ::send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL);
+        });
     });
     closeAll(clients);
     closeAll(servers);
     ::close(listener);
 }
-BENCHMARK(BM_PlainLoopFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
+BENCHMARK(BM_PlainLoopFloor)
+    ->Arg(64)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(100);
+
+// Node's ws server in a process of its own, told what to broadcast on its
+// standard input; it answers with the moment its broadcast began.
+class NodeWsServer {
+public:
+    // Starts it on port; false when Node or its ws module is missing.
+    bool start(quint16 port) {
+        const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+        if (node.isEmpty())
+            return false;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("NODE_PATH"), QStringLiteral("/usr/share/nodejs"));
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(node, {QStringLiteral(VEILSTONE_WS_BROADCAST_SERVER), QString::number(port),
+                              QString::fromLatin1(kStop)});
+        return readLine() == "listening";
+    }
+    ~NodeWsServer() {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(5000))
+            process_.kill();
+        process_.waitForFinished();
+    }
+
+    Clock::time_point broadcast(const QByteArray& message) {
+        process_.write(message + '\n');
+        process_.waitForBytesWritten(10000);
+        return Clock::time_point(std::chrono::nanoseconds(readLine().toLongLong()));
+    }
+
+private:
+    QByteArray readLine() {
+        while (!process_.canReadLine())
+            if (!process_.waitForReadyRead(10000))
+                return {};
+        return process_.readLine().trimmed();
+    }
+
+    QProcess process_;
+};
+
+void BM_NodeWsBroadcast(benchmark::State& state) {
+    const int count = int(state.range(0));
+    const quint16 port = freePort();
+    NodeWsServer server;
+    if (!server.start(port)) {
+        state.SkipWithError("Node's ws server did not start (Node and Debian's node-ws needed)");
+        return;
+    }
+    const std::vector<int> clients = openWebSockets(port, count);
+    if (clients.empty()) {
+        state.SkipWithError("a client could not connect");
+        return;
+    }
+    measure(state, clients,
+            [&server](const QByteArray& message) { return server.broadcast(message); });
+    closeAll(clients);
+}
+BENCHMARK(BM_NodeWsBroadcast)
+    ->Arg(64)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(100);
 
 } // namespace
 
