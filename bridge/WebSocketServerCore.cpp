@@ -1,5 +1,6 @@
 #include "bridge/WebSocketServerCore.h"
 
+#include "bridge/ClientFrameReader.h"
 #include "bridge/Signature.h"
 #include "platform/ErrorReporting.h"
 #include "platform/Logging.h"
@@ -11,8 +12,10 @@
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
+#include <QtEndian>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include <sys/socket.h>
@@ -37,9 +40,9 @@ QByteArray messageFor(const QString& event) {
     return bridge::signedRecord("event", event.toUtf8(), kMessageKey);
 }
 
-// A final, unmasked text frame, as a server sends it.
-QByteArray textFrame(const QByteArray& message) {
-    QByteArray frame(1, char(0x81));
+// A final, unmasked frame, as a server sends it.
+QByteArray serverFrame(ClientFrameReader::Opcode opcode, const QByteArray& message) {
+    QByteArray frame(1, char(0x80 | opcode));
     const auto length = quint64(message.size());
     if (length < 126) {
         frame.append(char(length));
@@ -179,6 +182,11 @@ void WebSocketServerCore::acceptConnections(QTcpServer* listener) {
         // Frames are small and wanted at once: none waits for the previous one's acknowledgement.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         pendingHandshakes_.append(socket);
+        // Connected ahead of the WebSocket made at the handshake, so once the
+        // connection is open each arrival is read here first: the socket's own
+        // reading finds nothing left, and no frame a client failed to mask
+        // gets past. Until then the handshake request is the handshaker's.
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrames(socket); });
         QTimer::singleShot(settings_.handshakeTimeout, socket, [this, socket] {
             if (pendingHandshakes_.removeAll(socket) > 0)
                 socket->abort();
@@ -195,6 +203,19 @@ void WebSocketServerCore::resumeAcceptingLater(QTcpServer* listener) {
         qCWarning(lcWebSocket, "WebSocket server cannot accept connections: %s",
                   qUtf8Printable(listener->errorString()));
     QTimer::singleShot(kAcceptRetryDelay, listener, [listener] { listener->resumeAccepting(); });
+}
+
+void WebSocketServerCore::refuseFramesBeforeHandshake(QTcpSocket* socket) {
+    // The request is the handshaker's to read. A client waits for the reply
+    // before it sends a frame, so bytes behind the request are refused with it.
+    const QByteArray waiting = socket->peek(kMaxIncomingSize);
+    const qsizetype end = waiting.indexOf("\r\n\r\n");
+    if (end < 0 || waiting.size() == end + 4)
+        return;
+    qCWarning(lcWebSocket, "WebSocket client sent frames before its handshake was answered; "
+                           "closing its connection");
+    pendingHandshakes_.removeAll(socket);
+    socket->abort();
 }
 
 std::optional<WebSocketServerCore::Refusal> WebSocketServerCore::refusalReason() {
@@ -250,24 +271,61 @@ void WebSocketServerCore::handleNewConnection() {
             continue;
         }
         transport->setParent(socket);
-        socket->setMaxAllowedIncomingFrameSize(kMaxIncomingSize);
-        socket->setMaxAllowedIncomingMessageSize(kMaxIncomingSize);
 
         qCInfo(lcWebSocket, "New WebSocket client connected");
-        const Connection connection{socket, transport};
+        const Connection connection{socket, transport,
+                                    std::make_shared<ClientFrameReader>(kMaxIncomingSize)};
         connections_.append(connection);
         connect(socket, &QWebSocket::disconnected, this,
                 [this, socket] { removeConnection(socket); });
-        // What the client sends is read and dropped, but its pings are answered
-        // by the socket itself: once a read has been handled, a client that
-        // sends and never reads is found by what it owes.
-        connect(
-            transport, &QTcpSocket::readyRead, transport,
-            [this, connection] { flushOrDrop(connection); }, Qt::QueuedConnection);
 
         qCInfo(lcWebSocket, "WebSocket client ready");
         sendCurrentState(connection);
+        // Frames that came right behind the handshake.
+        readFrames(transport);
     }
+}
+
+void WebSocketServerCore::readFrames(QTcpSocket* transport) {
+    const auto open =
+        std::find_if(connections_.cbegin(), connections_.cend(),
+                     [&](const Connection& entry) { return entry.transport == transport; });
+    if (open == connections_.cend()) {
+        refuseFramesBeforeHandshake(transport);
+        return;
+    }
+    // A copy: closing the connection may change the list.
+    const Connection connection = *open;
+    ClientFrameReader& reader = *connection.reader;
+    char chunk[16 * 1024];
+    qint64 got = 0;
+    while ((got = connection.transport->read(chunk, sizeof chunk)) > 0) {
+        if (reader.failure())
+            continue; // the connection is closing; what else comes is dropped
+        for (const ClientFrameReader::Control& control : reader.read(chunk, got)) {
+            if (control.opcode == ClientFrameReader::Ping) {
+                sendFrame(connection, serverFrame(ClientFrameReader::Pong, control.payload));
+            } else {
+                // A close: answered with the client's own code, then the
+                // connection ends.
+                const auto code = control.payload.size() >= 2
+                                      ? QWebSocketProtocol::CloseCode(
+                                            qFromBigEndian<quint16>(control.payload.constData()))
+                                      : QWebSocketProtocol::CloseCodeNormal;
+                connection.socket->close(code);
+                return;
+            }
+        }
+        if (const auto& failure = reader.failure()) {
+            qCWarning(lcWebSocket, "WebSocket client sent %s; closing its connection",
+                      qUtf8Printable(failure->reason));
+            connection.socket->close(failure->code, failure->reason);
+            return;
+        }
+    }
+    // Once its frames have been answered, a client that sends and never
+    // reads is found by what it owes.
+    flushOrDrop(connection);
 }
 
 void WebSocketServerCore::sendCurrentState(const Connection& connection) {
@@ -281,7 +339,7 @@ void WebSocketServerCore::sendCurrentState(const Connection& connection) {
 
 void WebSocketServerCore::broadcast(const QString& event) {
     isRecording_ = event == kStartEvent;
-    const QByteArray frame = textFrame(messageFor(event));
+    const QByteArray frame = serverFrame(ClientFrameReader::Text, messageFor(event));
     // A failed send may drop a connection from the list while we walk it.
     const QList<Connection> recipients = connections_;
     for (const Connection& connection : recipients) {

@@ -12,8 +12,10 @@
 #include <QObject>
 #include <QPointer>
 
+#include <memory>
 #include <optional>
 
+class ClientFrameReader;
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
@@ -39,11 +41,13 @@ private:
         QAbstractSocket::SocketError code;
         QString description;
     };
-    // An open client: its WebSocket and the TCP socket under it, whose
-    // output buffer tells how far behind the client is.
+    // An open client: its WebSocket, the TCP socket under it, whose output
+    // buffer tells how far behind the client is, and the reader of what the
+    // client sends.
     struct Connection {
         QWebSocket* socket;
         QTcpSocket* transport;
+        std::shared_ptr<ClientFrameReader> reader;
     };
     enum class Refusal { ClientCap, DescriptorReserve };
 
@@ -57,6 +61,9 @@ private:
     void refuse(QTcpSocket* socket, Refusal reason);
     void handleNewConnection();
     QTcpSocket* takePendingHandshake(const QWebSocket* socket);
+    // Reads what a client sent: its frames once its connection is open.
+    void readFrames(QTcpSocket* transport);
+    void refuseFramesBeforeHandshake(QTcpSocket* socket);
     void sendCurrentState(const Connection& connection);
     bool sendFrame(const Connection& connection, const QByteArray& frame);
     void flushOrDrop(const Connection& connection);

@@ -12,6 +12,11 @@ bool RawWebSocket::open(const QHostAddress& address, quint16 port, const QByteAr
         return false;
     if (!handshake)
         return true;
+    write(handshakeRequest(port, origin));
+    return waitForHandshakeReply();
+}
+
+QByteArray RawWebSocket::handshakeRequest(quint16 port, const QByteArray& origin) {
     QByteArray request = "GET / HTTP/1.1\r\n"
                          "Host: localhost:" +
                          QByteArray::number(port) +
@@ -22,9 +27,16 @@ bool RawWebSocket::open(const QHostAddress& address, quint16 port, const QByteAr
                          "Sec-WebSocket-Version: 13\r\n";
     if (!origin.isNull())
         request += "Origin: " + origin + "\r\n";
-    request += "\r\n";
-    socket_.write(request);
+    return request + "\r\n";
+}
+
+bool RawWebSocket::waitForHandshakeReply() const {
     return testsupport::waitUntil([this] { return status_ != 0 || !isConnected(); });
+}
+
+void RawWebSocket::write(const QByteArray& bytes) {
+    socket_.write(bytes);
+    socket_.flush();
 }
 
 QList<RawWebSocket::Frame> RawWebSocket::messages() const {
@@ -44,26 +56,34 @@ bool RawWebSocket::waitForDisconnect(std::chrono::milliseconds timeout) {
     return testsupport::waitUntil([this] { return !isConnected(); }, timeout);
 }
 
-void RawWebSocket::send(int opcode, const QByteArray& payload, bool final) {
+QByteArray RawWebSocket::frame(int opcode, const QByteArray& payload, bool final, bool masked) {
     QByteArray frame;
     frame.append(char((final ? 0x80 : 0x00) | opcode));
     const quint64 length = quint64(payload.size());
+    const char maskBit = masked ? char(0x80) : char(0);
     if (length < 126) {
-        frame.append(char(0x80 | length));
+        frame.append(char(maskBit | length));
     } else if (length <= 0xFFFF) {
-        frame.append(char(0x80 | 126));
+        frame.append(char(maskBit | 126));
         frame.append(char(length >> 8)).append(char(length & 0xFF));
     } else {
-        frame.append(char(0x80 | 127));
+        frame.append(char(maskBit | 127));
         for (int shift = 56; shift >= 0; shift -= 8)
             frame.append(char((length >> shift) & 0xFF));
     }
-    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
-    frame.append(mask, 4);
-    for (qsizetype i = 0; i < payload.size(); ++i)
-        frame.append(char(payload.at(i) ^ mask[i % 4]));
-    socket_.write(frame);
-    socket_.flush();
+    if (!masked) {
+        frame.append(payload);
+    } else {
+        const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+        frame.append(mask, 4);
+        for (qsizetype i = 0; i < payload.size(); ++i)
+            frame.append(char(payload.at(i) ^ mask[i % 4]));
+    }
+    return frame;
+}
+
+void RawWebSocket::send(int opcode, const QByteArray& payload, bool final, bool masked) {
+    write(frame(opcode, payload, final, masked));
 }
 
 void RawWebSocket::stopReading() {

@@ -42,8 +42,15 @@ public:
                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
     bool waitForDisconnect(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-    // Sends one masked frame.
-    void send(int opcode, const QByteArray& payload, bool final = true);
+    // Sends one frame, masked as a client must unless told otherwise.
+    void send(int opcode, const QByteArray& payload, bool final = true, bool masked = true);
+    // The bytes of such a frame, and of the opening handshake, to send as the
+    // test pleases (through write()).
+    static QByteArray frame(int opcode, const QByteArray& payload, bool final = true,
+                            bool masked = true);
+    static QByteArray handshakeRequest(quint16 port, const QByteArray& origin = {});
+    void write(const QByteArray& bytes);
+    bool waitForHandshakeReply() const;
     void abort() { socket_.abort(); }
     // From now on nothing more is read: what the server sends stays in the
     // system's buffers, as with a client that has stopped reading.

@@ -225,6 +225,67 @@ TEST_F(WebSocketServerTest, WhatAClientSendsIsIgnored) {
     EXPECT_TRUE(client->isConnected());
 }
 
+TEST_F(WebSocketServerTest, AFrameBreakingTheProtocolClosesItsConnectionOnly) {
+    startServer();
+    auto bystander = connectClient();
+    using Raw = RawWebSocket;
+    const QByteArray unmaskedText = Raw::frame(Raw::Text, "{}", true, false);
+    QByteArray reservedBit = Raw::frame(Raw::Text, "{}");
+    reservedBit[0] = char(reservedBit[0] | 0x40);
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        QByteArray closeCode;
+    };
+    const QByteArray protocolError = "\x03\xea"; // 1002
+    const Row rows[] = {
+        {"unmasked text", unmaskedText, protocolError},
+        {"unmasked binary", Raw::frame(Raw::Binary, QByteArray(300, 1), true, false),
+         protocolError},
+        {"unmasked ping", Raw::frame(Raw::Ping, "hello", true, false), protocolError},
+        {"unmasked after a masked frame", Raw::frame(Raw::Text, "first") + unmaskedText,
+         protocolError},
+        {"a reserved bit", reservedBit, protocolError},
+        {"a reserved opcode", Raw::frame(0x3, "{}"), protocolError},
+        {"a continuation outside a message", Raw::frame(Raw::Continuation, "{}"), protocolError},
+        {"a fragmented ping", Raw::frame(Raw::Ping, "a", false), protocolError},
+        {"a ping over 125 bytes", Raw::frame(Raw::Ping, QByteArray(126, 'p')), protocolError},
+        {"a message over 64 KiB", Raw::frame(Raw::Binary, QByteArray(64 * 1024 + 1, 'b')),
+         "\x03\xf1"}, // 1009
+    };
+    int closed = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto client = connectClient();
+        client->write(row.bytes);
+        EXPECT_TRUE(client->waitForDisconnect());
+        EXPECT_TRUE(log.waitFor(disconnectedLine(1), ++closed));
+        // The frame is not answered; the server's close frame says why.
+        const QList<Raw::Frame> frames = client->frames().mid(1);
+        ASSERT_EQ(frames.size(), 1);
+        EXPECT_EQ(frames[0].opcode, Raw::Close);
+        EXPECT_TRUE(frames[0].payload.startsWith(row.closeCode))
+            << frames[0].payload.toHex().data();
+    }
+    EXPECT_EQ(log.countStartingWith("warning: WebSocket client sent an unmasked frame"), 4);
+
+    // A client waits for the handshake's reply before it sends a frame.
+    for (const QByteArray& early : {unmaskedText, Raw::frame(Raw::Text, "{}")}) {
+        SCOPED_TRACE("sent with the handshake");
+        RawWebSocket client;
+        ASSERT_TRUE(client.open(kLoopback4, port, {}, /*handshake=*/false));
+        client.write(Raw::handshakeRequest(port) + early);
+        EXPECT_TRUE(client.waitForDisconnect());
+        EXPECT_NE(client.status(), 101);
+    }
+    EXPECT_EQ(log.countStartingWith("warning: WebSocket client sent frames before its handshake"),
+              2);
+
+    server->broadcast("recording:start");
+    ASSERT_TRUE(bystander->waitForMessages(2));
+    EXPECT_TRUE(bystander->isConnected());
+}
+
 TEST_F(WebSocketServerTest, ClientsArePingedWithEmptyFramesAtTheInterval) {
     startServer({.pingInterval = 100ms});
     auto client = connectClient();

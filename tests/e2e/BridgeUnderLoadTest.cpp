@@ -195,6 +195,13 @@ TEST_F(BridgeUnderLoadTest, AClientFloodingPingsWithoutReadingIsDroppedAndCostsL
     ::setsockopt(flooder, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
     ASSERT_EQ(::send(flooder, kHandshake.constData(), size_t(kHandshake.size()), MSG_NOSIGNAL),
               kHandshake.size());
+    // A client sends frames once the handshake is answered.
+    ::setsockopt(flooder, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    QByteArray reply;
+    char byte = 0;
+    while (!reply.endsWith("\r\n\r\n") && ::recv(flooder, &byte, 1, 0) == 1)
+        reply += byte;
+    ASSERT_TRUE(reply.startsWith("HTTP/1.1 101")) << reply.toStdString();
     // Masked ping frames with the largest payload a ping may carry, 125 bytes.
     QByteArray pings;
     for (int i = 0; i < 512; ++i)
