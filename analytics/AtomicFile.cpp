@@ -9,12 +9,13 @@ namespace analytics {
 
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error, bool sync) {
     const QString folder = QFileInfo(path).absolutePath();
-    if (!platform::folders::makePath(folder)) {
+    if (!platform::folders::makePrivatePath(folder)) {
         if (error)
             *error = QStringLiteral("cannot create ") + folder;
         return false;
     }
-    if (const auto failure = platform::files::writeWhole(path, bytes, {.sync = sync})) {
+    if (const auto failure =
+            platform::files::writeWhole(path, bytes, {.sync = sync, .isPrivate = true})) {
         if (error)
             *error = *failure;
         return false;

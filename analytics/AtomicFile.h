@@ -8,7 +8,9 @@ namespace analytics {
 
 // Writes bytes to path with the agent's whole-file writer (platform/Files.h),
 // creating the folder first; sync false leaves the bytes to the system's
-// write-back. On failure returns false and describes it in error.
+// write-back. The analytics files are the user's alone: the file is made 0600
+// and a folder created for it 0700. On failure returns false and describes it
+// in error.
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr,
                          bool sync = true);
 

@@ -1,11 +1,11 @@
 #include "analytics/DefaultsSuite.h"
 
 #include "analytics/AtomicFile.h"
+#include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/Logging.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -85,11 +85,14 @@ QVariant fromJson(const QJsonValue& value) {
 }
 
 QVariantMap load(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Nothing that is not a regular file, or is far larger than the suite's
+    // own, is read (the reader says why); the next write replaces it.
+    const std::optional<QByteArray> bytes =
+        platform::files::readWhole(path, DefaultsSuite::kMaxFileBytes);
+    if (!bytes)
         return {};
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
     if (!document.isObject()) {
         qCWarning(lcPlatform).noquote()
             << "Ignoring unreadable defaults file" << path << error.errorString();

@@ -41,6 +41,9 @@ public:
     // object goes (the end of a clean quit).
     static void waitForWrites();
 
+    // A suite's file is a few kilobytes; a larger one than this is not read.
+    static constexpr qint64 kMaxFileBytes = 1024 * 1024;
+
     // How long a deferred value may wait for its write: a minute unless changed.
     static constexpr std::chrono::milliseconds kDeferredWriteDelay{60'000};
     static void setDeferredWriteDelay(std::chrono::milliseconds delay);

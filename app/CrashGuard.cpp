@@ -17,6 +17,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace crashguard {
@@ -66,21 +69,52 @@ const char* tableName(int signalNumber) {
     return nullptr;
 }
 
-// A crash record: its head, then one line per frame.
+// A fatal signal's record: its head, then one line per frame.
 struct RecordWithFrames {
-    const TextBuffer* head;
+    const char* head;
+    std::size_t headSize;
     void* const* frames;
     int count;
 };
 
-// Writes "<head><one line per frame>" with a final line end even without frames.
+// Appends "<head><one line per frame>", with a final line end even without
+// frames, while the log has room for a whole record; at most a record's
+// bound of it is kept.
 bool writeWithFrames(int fd, void* context) {
     const auto* record = static_cast<const RecordWithFrames*>(context);
-    if (!platform::files::raw::writeAll(fd, record->head->data(), record->head->size()))
+    struct stat before {};
+    if (::fstat(fd, &before) != 0)
+        return false;
+    if (before.st_size > kMaxCrashLogBytes - kMaxCrashRecordBytes) {
+        errno = EFBIG;
+        return false;
+    }
+    if (!platform::files::raw::writeAll(fd, record->head, record->headSize))
         return false;
     if (record->count <= 0)
         return platform::files::raw::writeAll(fd, "\n", 1);
     ::backtrace_symbols_fd(record->frames, record->count, fd);
+    struct stat after {};
+    if (::fstat(fd, &after) == 0 && after.st_size - before.st_size > kMaxCrashRecordBytes) {
+        if (::ftruncate(fd, before.st_size + kMaxCrashRecordBytes - 1) != 0)
+            return false;
+        return platform::files::raw::writeAll(fd, "\n", 1);
+    }
+    return true;
+}
+
+// Whether a record starts at this index (past the first): "[" and its time
+// at the start of a line.
+bool startsRecordAt(const QByteArray& bytes, qsizetype at) {
+    static constexpr char kShape[] = "[dddd-dd-ddTdd:dd:ddZ] ";
+    constexpr qsizetype kLength = sizeof(kShape) - 1;
+    if (at + kLength > bytes.size() || bytes.at(at - 1) != '\n')
+        return false;
+    for (qsizetype i = 0; i < kLength; ++i) {
+        const char c = bytes.at(at + i);
+        if (kShape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != kShape[i])
+            return false;
+    }
     return true;
 }
 
@@ -177,7 +211,7 @@ bool checkAndCreateSentinel() {
 void openCrashLog() {
     // The state folder is where logs belong; unlike a Library/Logs folder it
     // may not exist yet on a fresh account.
-    platform::folders::makePath(platform::folders::stateHome());
+    platform::folders::makePrivatePath(platform::folders::stateHome());
     const QByteArray path = QFile::encodeName(crashLogPath());
     if (path.size() >= PATH_MAX)
         return;
@@ -185,10 +219,45 @@ void openCrashLog() {
     logPath[path.size()] = '\0';
     if (logDescriptor >= 0)
         ::close(logDescriptor);
+    trimCrashLog();
     // Kept as a fallback for a crash that finds no descriptor left to open the
     // log with. Not created here: the first crash creates the log. Never
     // through a link: a record must not land in a file the link points at.
     logDescriptor = ::open(logPath, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat info {};
+    if (logDescriptor >= 0 && (::fstat(logDescriptor, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(logDescriptor);
+        logDescriptor = -1;
+    }
+    // The user's alone, also when an earlier version made it readable to others.
+    if (logDescriptor >= 0)
+        ::fchmod(logDescriptor, 0600);
+}
+
+void trimCrashLog() {
+    // Room for this run's records: an uncaught exception and the abort after it.
+    constexpr qint64 kKept = kMaxCrashLogBytes - 2 * kMaxCrashRecordBytes;
+    const QString path = crashLogPath();
+    // A link is left alone: the next record replaces it.
+    // One byte more, which tells whether the tail starts with a whole line.
+    const std::optional<platform::files::Tail> tail =
+        platform::files::readTail(path, kKept + 1, nullptr, {.followLinks = false});
+    if (!tail || tail->fileSize <= kKept)
+        return;
+    // The newest records that fit, from the first that starts whole in the tail.
+    const QByteArray& bytes = tail->bytes;
+    qsizetype start = 1;
+    while (start < bytes.size() && !startsRecordAt(bytes, start)) {
+        const qsizetype lineEnd = bytes.indexOf('\n', start);
+        start = lineEnd < 0 ? bytes.size() : lineEnd + 1;
+    }
+    const QByteArray kept = bytes.mid(start);
+    if (const auto error = platform::files::writeWhole(path, kept, {.isPrivate = true})) {
+        qCWarning(lcCrash).noquote() << "Cannot trim the crash log" << path << *error;
+        return;
+    }
+    qCInfo(lcCrash).noquote() << "Dropped the oldest" << tail->fileSize - kept.size()
+                              << "bytes of records from the crash log";
 }
 
 void installExceptionHandler() {
@@ -237,9 +306,16 @@ QString crashRecord(const QDateTime& time, const QString& message) {
 }
 
 void writeCrashReport(const QString& message) {
-    const QByteArray record = crashRecord(QDateTime::currentDateTimeUtc(), message).toUtf8();
+    QByteArray record = crashRecord(QDateTime::currentDateTimeUtc(), message).toUtf8();
+    if (record.size() > kMaxCrashRecordBytes) {
+        record.truncate(kMaxCrashRecordBytes - 1);
+        record.append('\n');
+    }
     const QString path = crashLogPath();
-    if (const auto error = platform::files::appendWhole(path, record, logDescriptor))
+    // Appended only while the log has room for a whole record.
+    if (QFileInfo(path).size() > kMaxCrashLogBytes - kMaxCrashRecordBytes)
+        qCWarning(lcCrash).noquote() << "The crash log" << path << "is full; not written";
+    else if (const auto error = platform::files::appendWhole(path, record, logDescriptor))
         qCWarning(lcCrash).noquote() << "Cannot write the crash log" << path << *error;
     qCCritical(lcCrash).noquote() << message;
 }
@@ -311,7 +387,7 @@ void signalHandler(int signalNumber) {
     // Opened afresh so a log moved or deleted meanwhile is recreated; the
     // descriptor opened at start serves when no new one can be had.
     const int opened = platform::files::raw::openForAppend(logPath);
-    RecordWithFrames record{&head, frames, count};
+    RecordWithFrames record{head.data(), head.size(), frames, count};
     if (const int fd = opened >= 0 ? opened : logDescriptor; fd >= 0)
         platform::files::raw::append(fd, writeWithFrames, &record);
     if (opened >= 0)

@@ -55,8 +55,15 @@ void createCrashSentinel();
 // Deletes the sentinel; a missing file is fine.
 void removeCrashSentinel();
 
-// $XDG_STATE_HOME/Veilstone-crash.log
+// $XDG_STATE_HOME/Veilstone-crash.log, the user's alone (0600). Its size is
+// capped: a record is appended only while it fits, at most
+// kMaxCrashRecordBytes of it kept, and each start drops the oldest records to
+// leave room for the run's own.
 QString crashLogPath();
+inline constexpr qint64 kMaxCrashLogBytes = 1024 * 1024;
+inline constexpr qint64 kMaxCrashRecordBytes = 64 * 1024;
+// The start's part of the cap; openCrashLog() runs it.
+void trimCrashLog();
 // "[" + ISO 8601 UTC time + "] " + message + "\n"
 QString crashRecord(const QDateTime& time, const QString& message);
 // Appends one record to the crash log and logs the message.

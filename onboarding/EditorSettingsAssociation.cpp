@@ -4,7 +4,6 @@
 #include "platform/Folders.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -291,14 +290,15 @@ QString settingsFilePath(const QString& settingsFolder) {
 }
 
 LoadedSettings loadEditorSettings(const QString& path) {
-    if (!QFileInfo::exists(path))
+    // A pipe or device planted at the path is refused, not waited on.
+    platform::files::ReadFailure failure;
+    const std::optional<QByteArray> read =
+        platform::files::readWhole(path, kMaxSettingsBytes, &failure);
+    if (!read && failure.kind == platform::files::ReadFailure::Kind::missing)
         return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {{}, fileError(file.errorString())};
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return {{}, fileError(file.errorString())};
+    if (!read)
+        return {{}, fileError(failure.description)};
+    const QByteArray& bytes = *read;
     if (bytes.isEmpty())
         return {};
 

@@ -46,8 +46,12 @@ struct LoadedSettings {
     std::optional<Error> error;
 };
 
+// A settings file is read whole up to this size; a larger one is an error.
+inline constexpr qint64 kMaxSettingsBytes = 16 * 1024 * 1024;
+
 // The settings document of a file: empty when the file is missing or holds
-// zero bytes; an error when it cannot be read, is not strict JSON (comments
+// zero bytes; an error when it cannot be read, is not a regular file (a pipe,
+// a folder), is larger than kMaxSettingsBytes, is not strict JSON (comments
 // and trailing commas included), or its top level is not an object.
 LoadedSettings loadEditorSettings(const QString& path);
 

@@ -17,6 +17,9 @@
 namespace platform {
 namespace {
 
+// A desktop entry is a few hundred bytes; a larger file than this is not read.
+constexpr qint64 kMaxDesktopEntryBytes = 64 * 1024;
+
 // Characters that force an Exec argument into double quotes.
 constexpr QStringView kReservedInExec = u" \t\n\"'\\><~|&;$*?#()`";
 
@@ -24,11 +27,11 @@ constexpr QStringView kReservedInExec = u" \t\n\"'\\><~|&;$*?#()`";
 // under their full name and never asked for.
 QHash<QString, QString> readDesktopEntry(const QString& path) {
     QHash<QString, QString> values;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    const std::optional<QByteArray> bytes = files::readWhole(path, kMaxDesktopEntryBytes);
+    if (!bytes)
         return values;
     bool inMainGroup = false;
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    const QStringList lines = QString::fromUtf8(*bytes).split(QLatin1Char('\n'));
     for (const QString& raw : lines) {
         const QString line = raw.trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))

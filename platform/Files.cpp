@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include "platform/Logging.h"
 #include "platform/SignalSafe.h"
 
 #include <QFile>
@@ -15,6 +16,8 @@
 
 namespace platform::files {
 namespace {
+
+constexpr mode_t kPrivateMode = 0600;
 
 std::atomic<int> failingStep{-1};
 std::atomic<int> failingError{ENOSPC};
@@ -70,6 +73,97 @@ QString describe(int error) {
     return qt_error_string(error);
 }
 
+const char* kindOf(mode_t mode) {
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    return "not a regular file";
+}
+
+std::nullopt_t fail(ReadFailure* failure, ReadFailure::Kind kind, const QString& description) {
+    if (failure)
+        *failure = ReadFailure{kind, description};
+    return std::nullopt;
+}
+
+// A descriptor for reading the regular file at path, or -1 with the failure
+// told. Anything else at the path is refused, with a warning.
+int openRegular(const QString& path, ReadOptions options, ReadFailure* failure) {
+    const QByteArray encoded = QFile::encodeName(path);
+    // Not blocking on a pipe, and not taking a terminal as the agent's own.
+    const int flags =
+        O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (options.followLinks ? 0 : O_NOFOLLOW);
+    const int fd = ::open(encoded.constData(), flags);
+    struct stat info {};
+    if (fd >= 0) {
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+            return fd;
+        ::close(fd);
+    } else {
+        const int error = lastError();
+        // A socket cannot be opened at all, and a link is not followed when
+        // asked not to: say what is there.
+        const auto look = options.followLinks ? ::stat : ::lstat;
+        if (error == ENOENT || look(encoded.constData(), &info) != 0 || S_ISREG(info.st_mode)) {
+            fail(failure, error == ENOENT ? ReadFailure::Kind::missing : ReadFailure::Kind::failed,
+                 describe(error));
+            return -1;
+        }
+    }
+    const QString kind = QString::fromLatin1(kindOf(info.st_mode));
+    qCWarning(lcPlatform).noquote() << "Refusing to read" << path + QStringLiteral(": it is")
+                                    << kind + QStringLiteral(", not a regular file");
+    fail(failure, ReadFailure::Kind::notRegular,
+         QStringLiteral("not a regular file (%1)").arg(kind));
+    return -1;
+}
+
+std::nullopt_t refuseSize(const QString& path, qint64 size, qint64 maxBytes, ReadFailure* failure) {
+    qCWarning(lcPlatform).noquote() << "Refusing to read" << path + QStringLiteral(": it holds")
+                                    << size << "bytes, more than the" << maxBytes << "it may";
+    return fail(failure, ReadFailure::Kind::tooLarge,
+                QStringLiteral("larger than %1 bytes").arg(maxBytes));
+}
+
+// openRegular() for a file of at most maxBytes; a larger one is refused.
+int openBounded(const QString& path, qint64 maxBytes, ReadFailure* failure) {
+    const int fd = openRegular(path, {}, failure);
+    struct stat info {};
+    if (fd < 0 || (::fstat(fd, &info) == 0 && info.st_size <= maxBytes))
+        return fd;
+    ::close(fd);
+    refuseSize(path, info.st_size, maxBytes, failure);
+    return -1;
+}
+
+// Reads up to wanted bytes from offset start; 0, or the errno of the failure.
+int readAt(int fd, off_t start, qint64 wanted, QByteArray& bytes) {
+    bytes.resize(wanted);
+    qint64 done = 0;
+    while (done < wanted) {
+        const ssize_t got =
+            ::pread(fd, bytes.data() + done, size_t(wanted - done), start + off_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return lastError();
+        if (got == 0)
+            break; // cut short meanwhile
+        done += got;
+    }
+    bytes.truncate(done);
+    return 0;
+}
+
 // The file a write through links ends at; the path itself when it is no link
 // or the chain does not end.
 QString endOfLinks(const QString& path) {
@@ -109,19 +203,23 @@ bool writeAll(int fd, const void* data, std::size_t size) {
     return false;
 }
 
-int writeWhole(const char* path, const char* temporaryPath, Fill fill, void* context, bool sync) {
+int writeWhole(const char* path, const char* temporaryPath, Fill fill, void* context, bool sync,
+               bool isPrivate) {
     // A replaced file keeps its permissions; a link or nothing at the path
-    // gives a new file the usual ones.
+    // gives a new file the usual ones. A private file is the user's alone.
     struct stat existing {};
-    const bool replacing = ::lstat(path, &existing) == 0 && S_ISREG(existing.st_mode);
+    const bool replacing = !isPrivate && ::lstat(path, &existing) == 0 && S_ISREG(existing.st_mode);
 
     int fd = -1;
     if (!injected(Step::create))
-        fd = ::open(temporaryPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        fd = ::open(temporaryPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                    isPrivate ? kPrivateMode : 0666);
     if (fd < 0)
         return lastError();
     if (replacing)
         ::fchmod(fd, existing.st_mode & 07777);
+    else if (isPrivate)
+        ::fchmod(fd, kPrivateMode);
 
     int error = fillAndSync(fd, fill, context, sync);
     // The data is written; an interrupted close has still closed the file.
@@ -141,12 +239,12 @@ int openForAppend(const char* path) {
     constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     if (injected(Step::create))
         return -lastError();
-    int fd = ::open(path, kFlags, 0666);
+    int fd = ::open(path, kFlags, kPrivateMode);
     if (fd < 0 && errno == ELOOP) {
         // A link at the path: a new file takes its place.
         if (::unlink(path) != 0 && errno != ENOENT)
             return -lastError();
-        fd = ::open(path, kFlags | O_EXCL, 0666);
+        fd = ::open(path, kFlags | O_EXCL, kPrivateMode);
     }
     if (fd < 0)
         return -lastError();
@@ -178,7 +276,7 @@ std::optional<QString> writeWhole(const QString& path, const QByteArray& bytes,
     for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
         const QByteArray temporary = target + '.' + randomSuffix();
         error = raw::writeWhole(target.constData(), temporary.constData(), fillBytes, &content,
-                                options.sync);
+                                options.sync, options.isPrivate);
     }
     if (error != 0)
         return describe(error);
@@ -202,43 +300,56 @@ std::optional<QString> appendWhole(const QString& path, const QByteArray& bytes,
     return std::nullopt;
 }
 
-std::optional<Tail> readTail(const QString& path, qint64 maxBytes, QString* error) {
-    const auto fail = [error](int code) -> std::optional<Tail> {
-        if (error)
-            *error = describe(code);
-        return std::nullopt;
-    };
-    // Non-blocking, so a pipe planted at the path cannot hold the caller.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+std::optional<Tail> readTail(const QString& path, qint64 maxBytes, ReadFailure* failure,
+                             ReadOptions options) {
+    const int fd = openRegular(path, options, failure);
     if (fd < 0)
-        return fail(lastError());
-    if (const int code = closeUnlessRegular(fd))
-        return fail(code);
+        return std::nullopt;
     struct stat info {};
     ::fstat(fd, &info);
     Tail tail;
     tail.fileSize = info.st_size;
     const qint64 wanted = std::min<qint64>(std::max<qint64>(maxBytes, 0), tail.fileSize);
-    tail.bytes.resize(wanted);
-    qint64 done = 0;
-    const off_t start = off_t(tail.fileSize - wanted);
-    while (done < wanted) {
-        const ssize_t got =
-            ::pread(fd, tail.bytes.data() + done, size_t(wanted - done), start + off_t(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int code = lastError();
-            ::close(fd);
-            return fail(code);
-        }
-        if (got == 0)
-            break; // cut short meanwhile
-        done += got;
+    const int error = readAt(fd, off_t(tail.fileSize - wanted), wanted, tail.bytes);
+    ::close(fd);
+    if (error != 0)
+        return fail(failure, ReadFailure::Kind::failed, describe(error));
+    return tail;
+}
+
+std::optional<QByteArray> readWhole(const QString& path, qint64 maxBytes, ReadFailure* failure) {
+    const int fd = openBounded(path, maxBytes, failure);
+    if (fd < 0)
+        return std::nullopt;
+    // Up to the end, which a file growing meanwhile moves, or past the bound.
+    struct stat info {};
+    ::fstat(fd, &info);
+    QByteArray bytes;
+    qint64 wanted = qint64(info.st_size) + 1;
+    int error = 0;
+    while (error == 0 && bytes.size() <= maxBytes) {
+        QByteArray piece;
+        error = readAt(fd, off_t(bytes.size()), wanted, piece);
+        bytes += piece;
+        if (piece.size() < wanted)
+            break;
+        wanted = std::min<qint64>(64 * 1024, maxBytes + 1 - bytes.size());
     }
     ::close(fd);
-    tail.bytes.truncate(done);
-    return tail;
+    if (error != 0)
+        return fail(failure, ReadFailure::Kind::failed, describe(error));
+    if (bytes.size() > maxBytes)
+        return refuseSize(path, bytes.size(), maxBytes, failure);
+    return bytes;
+}
+
+std::optional<ReadFailure> checkReadable(const QString& path, qint64 maxBytes) {
+    ReadFailure failure;
+    const int fd = openBounded(path, maxBytes, &failure);
+    if (fd < 0)
+        return failure;
+    ::close(fd);
+    return std::nullopt;
 }
 
 std::optional<QString> remove(const QString& path) {

@@ -1,9 +1,11 @@
 #include "platform/Folders.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::folders {
@@ -54,6 +56,19 @@ QString temp() {
 
 bool makePath(const QString& path) {
     return QDir().mkpath(path) && QFileInfo(path).isDir();
+}
+
+bool makePrivatePath(const QString& path) {
+    const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    // From the root down, so each folder made is made inside its parent.
+    for (qsizetype slash = absolute.indexOf(u'/', 1);; slash = absolute.indexOf(u'/', slash + 1)) {
+        const QByteArray folder = QFile::encodeName(slash < 0 ? absolute : absolute.left(slash));
+        if (::mkdir(folder.constData(), 0700) == 0)
+            ::chmod(folder.constData(), 0700);
+        if (slash < 0)
+            break;
+    }
+    return QFileInfo(path).isDir();
 }
 
 } // namespace platform::folders

@@ -26,5 +26,9 @@ QString temp();
 
 // Creates the folder with its parents; true when it exists afterwards.
 bool makePath(const QString& path);
+// The same for folders of the user's private files: every folder it creates
+// is the user's alone (0700), whatever the umask. Existing ones are left as
+// they are.
+bool makePrivatePath(const QString& path);
 
 } // namespace platform::folders

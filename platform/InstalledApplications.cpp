@@ -1,11 +1,11 @@
 #include "platform/InstalledApplications.h"
 
-#include <QFile>
+#include "platform/Files.h"
+
 #include <QFileInfo>
 #include <QHash>
 #include <QStandardPaths>
 #include <QStringList>
-#include <QTextStream>
 
 namespace platform {
 namespace {
@@ -39,13 +39,13 @@ const QHash<QString, QStringList>& desktopEntryNames() {
 
 // The Icon= value of the [Desktop Entry] group.
 QString iconOf(const QString& desktopEntryPath) {
-    QFile file(desktopEntryPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // Entries in the user's own folder are read as warily as the agent's files.
+    const std::optional<QByteArray> bytes = files::readWhole(desktopEntryPath, 256 * 1024);
+    if (!bytes)
         return {};
-    QTextStream in(&file);
     bool inEntry = false;
-    while (!in.atEnd()) {
-        const QString line = in.readLine().trimmed();
+    for (const QString& raw : QString::fromUtf8(*bytes).split(u'\n')) {
+        const QString line = raw.trimmed();
         if (line.startsWith(u'[')) {
             inEntry = line == QLatin1String("[Desktop Entry]");
             continue;

@@ -94,7 +94,8 @@ void write(int signalNumber, const char* description, void* const* frames, int f
     text.append(description);
     text.append("\nframes\n");
     Contents contents{&text, frames, frameCount};
-    files::raw::writeWhole(preparedPath, preparedTemporaryPath, writeContents, &contents);
+    files::raw::writeWhole(preparedPath, preparedTemporaryPath, writeContents, &contents,
+                           /*sync=*/true, /*isPrivate=*/true);
 }
 
 std::optional<Record> parse(const QByteArray& contents) {

@@ -28,7 +28,7 @@ Outbox::Outbox(QString folder, int capacity)
 
 QString Outbox::store(const QString& eventId, const QByteArray& envelope) {
     QMutexLocker lock(&storeMutex);
-    if (!folders::makePath(folder_)) {
+    if (!folders::makePrivatePath(folder_)) {
         qCWarning(lcCrash) << "Cannot create the crash report folder" << folder_;
         return {};
     }
@@ -39,7 +39,7 @@ QString Outbox::store(const QString& eventId, const QByteArray& envelope) {
                              .arg(eventId) +
                          kSuffix;
     const QString path = folder_ + QLatin1Char('/') + name;
-    if (const auto error = files::writeWhole(path, envelope)) {
+    if (const auto error = files::writeWhole(path, envelope, {.isPrivate = true})) {
         qCWarning(lcCrash).noquote() << "Cannot store crash report" << eventId << *error;
         return {};
     }

@@ -20,8 +20,9 @@ public:
 
     const QString& folder() const { return folder_; }
 
-    // Writes the envelope whole (atomically); returns its path, or an empty
-    // text when it could not be written. Safe from any thread.
+    // Writes the envelope whole (atomically), private to the user (0600, in a
+    // folder created 0700); returns its path, or an empty text when it could
+    // not be written. Safe from any thread.
     QString store(const QString& eventId, const QByteArray& envelope);
     // Paths of the waiting envelopes, oldest first.
     QStringList pending() const;

@@ -2,6 +2,7 @@
 
 #include "analytics/DefaultsSuite.h"
 #include "platform/Files.h"
+#include "tests/support/LogCapture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +11,10 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
+
+#include <functional>
+
+#include <sys/stat.h>
 
 using namespace analyticstest;
 using analytics::DefaultsSuite;
@@ -84,6 +89,50 @@ TEST_F(AnalyticsDefaultsSuite, AnUnreadableFileStartsEmpty) {
     DefaultsSuite::waitForWrites();
     EXPECT_EQ(QJsonDocument::fromJson(readFile(suite->filePath())).object().value("k").toString(),
               "v");
+}
+
+// Planted at the suite's path, a pipe would hold the agent for good and a
+// huge file delay every start; neither is read, and the suite's own file
+// takes its place at the first write, private whatever the umask.
+TEST_F(AnalyticsDefaultsSuite, APipeOrAHugeFileIsNotReadAndGivesWayToThePrivateFile) {
+    const struct {
+        const char* name;
+        std::function<bool(const QString&)> plant;
+    } rows[] = {
+        {"a named pipe",
+         [](const QString& at) { return ::mkfifo(QFile::encodeName(at).constData(), 0644) == 0; }},
+        {"a 64 MiB file",
+         [](const QString& at) {
+             QFile file(at);
+             return file.open(QIODevice::WriteOnly) && file.resize(64 * 1024 * 1024);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::TempHome fresh;
+        const QString path = DefaultsSuite::filePathFor(kSuite);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        ASSERT_TRUE(row.plant(path));
+        LogCapture log("com.tallowbrooker.veilstone.platform");
+
+        QElapsedTimer clock;
+        clock.start();
+        const auto suite = DefaultsSuite::open(kSuite);
+        EXPECT_LT(clock.elapsed(), 500);
+        EXPECT_FALSE(suite->contains(QStringLiteral("defaultUserIdentifier")));
+        EXPECT_EQ(log.countStartingWith("warning: Refusing to read " + path), 1);
+
+        const mode_t saved = ::umask(022);
+        suite->setValue(QStringLiteral("defaultUserIdentifier"), QStringLiteral("ABC"));
+        DefaultsSuite::waitForWrites();
+        ::umask(saved);
+        EXPECT_EQ(QJsonDocument::fromJson(readFile(path)).object().value("defaultUserIdentifier"),
+                  QStringLiteral("ABC"));
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
 }
 
 TEST_F(AnalyticsDefaultsSuite, DeferredValuesWaitForTheDelayOrTheNextWrite) {

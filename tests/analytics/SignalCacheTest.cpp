@@ -1,6 +1,7 @@
 #include "tests/analytics/AnalyticsTestSupport.h"
 
 #include "analytics/SignalCache.h"
+#include "tests/support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,8 @@
 #include <QUrl>
 
 #include <functional>
+
+#include <sys/stat.h>
 
 using namespace analyticstest;
 using analytics::SignalCache;
@@ -113,6 +116,26 @@ TEST_F(AnalyticsSignalCache, UnreadableFilesAreDeletedAndReported) {
         EXPECT_TRUE(
             log.messages(Level::error)[0].startsWith("Discarded the Telemetry cache file: "));
     }
+}
+
+TEST_F(AnalyticsSignalCache, APipeAtItsPathIsNotWaitedOnAndTheBackupIsPrivateWhateverTheUmask) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    LogCapture platformLog("com.tallowbrooker.veilstone.platform");
+    auto cache = makeCache();
+    EXPECT_EQ(cache->count(), 0);
+    EXPECT_EQ(platformLog.countStartingWith("warning: Refusing to read " + path), 1);
+
+    const mode_t umask = ::umask(022);
+    cache->push(makeRecords(2));
+    const bool written = cache->backupCache();
+    ::umask(umask);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(typesInFile(), (QStringList{"s0", "s1"}));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST_F(AnalyticsSignalCache, ARecordThatFailsToDecodeIsReportedAndTheOthersKept) {

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -234,6 +235,64 @@ TEST_F(CrashGuardTest, LinksPlantedAtTheSentinelAndTheLogAreReplacedNotWrittenTh
     for (const QString& path : {crashguard::sentinelPath(), crashguard::crashLogPath()})
         EXPECT_FALSE(QFileInfo(path).isSymLink()) << path.toStdString();
     EXPECT_EQ(records(readFile(crashguard::crashLogPath())).size(), 1);
+}
+
+TEST_F(CrashGuardTest, TheCrashLogStaysWithinItsCapDroppingItsOldestRecords) {
+    const QString log = crashguard::crashLogPath();
+    const QByteArray stack = QByteArray("/usr/bin/veilstone(main+0x1) [0x1]\n").repeated(40);
+    const auto recordNumbered = [&](int n) {
+        return "[2026-01-31T09:15:02Z] Fatal signal: SIGSEGV (segmentation fault)\nStack trace:\n" +
+               QByteArray::number(n) + '\n' + stack;
+    };
+    // Left by a crash loop, readable by others as an earlier version made it.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(log).path()));
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    int written = 0;
+    while (file.size() < 3 * crashguard::kMaxCrashLogBytes / 2)
+        file.write(recordNumbered(written++));
+    file.close();
+    ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                    QFile::ReadOther));
+
+    // A start drops the oldest records, whole, and leaves room for its own.
+    crashguard::openCrashLog();
+    const QFileInfo trimmed(log);
+    EXPECT_LE(trimmed.size(), crashguard::kMaxCrashLogBytes - 2 * crashguard::kMaxCrashRecordBytes);
+    EXPECT_GT(trimmed.size(), crashguard::kMaxCrashLogBytes / 2);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(log).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const QStringList kept = records(readFile(log));
+    ASSERT_FALSE(kept.isEmpty());
+    for (qsizetype i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(kept[i].toUtf8(), recordNumbered(written - int(kept.size()) + int(i)).mid(23));
+
+    // Each crash appends while a whole record fits, and one as large as a
+    // record may be is cut to that.
+    crashguard::writeCrashReport(QString(200 * 1024, u'x'));
+    EXPECT_EQ(QFileInfo(log).size() - trimmed.size(), crashguard::kMaxCrashRecordBytes);
+    for (int crash = 0; crash < 40; ++crash) {
+        const int status = testsupport::runInChild([] {
+            crashguard::installEntrySteps();
+            ::raise(SIGSEGV);
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << signalDescription(status).toStdString();
+        ASSERT_LE(QFileInfo(log).size(), crashguard::kMaxCrashLogBytes);
+    }
+    // Without a start in between, the handler itself keeps to the cap.
+    file.setFileName(log);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    while (file.size() < crashguard::kMaxCrashLogBytes - crashguard::kMaxCrashRecordBytes + 1)
+        file.write(recordNumbered(written++));
+    file.close();
+    const qint64 full = QFileInfo(log).size();
+    const int status = testsupport::runInChild([] {
+        crashguard::installSignalHandlers();
+        ::raise(SIGSEGV);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << signalDescription(status).toStdString();
+    EXPECT_EQ(QFileInfo(log).size(), full);
 }
 
 TEST_F(CrashGuardTest, AnUncaughtExceptionOnTheMainThreadIsRecordedReportedAndShown) {

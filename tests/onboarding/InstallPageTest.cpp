@@ -18,7 +18,10 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 using installtest::writeFile;
@@ -284,6 +287,41 @@ TEST_F(InstallPage, ClickInstallsInTheBackgroundAndShowsTheOutcome) {
     // Coming back to the page shows the extension in place.
     rebuild(*window);
     EXPECT_EQ(labels(*window).value(0), kReinstall);
+}
+
+// A pipe planted as the settings file would hold the installation for good.
+TEST_F(InstallPage, ASettingsFileThatIsNotARegularFileFailsTheRowWithItsReason) {
+    installEditor(vsCode, "exit 0");
+    auto window = makeWindow();
+    ui::HoverButton* button = buttons(*window).value(0);
+    const QString settings = settingsOf(vsCode);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+    const struct {
+        const char* name;
+        std::function<bool()> plant;
+        QString kind;
+    } rows[] = {
+        {"a named pipe",
+         [&] { return ::mkfifo(QFile::encodeName(settings).constData(), 0644) == 0; },
+         QStringLiteral("a named pipe")},
+        {"a folder", [&] { return QDir().mkdir(settings); }, QStringLiteral("a folder")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(row.plant());
+        LogCapture log("com.tallowbrooker.veilstone.editors");
+        click(button);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !button->isBusy(); }, 10s));
+        EXPECT_EQ(button->labelText(), kRetry);
+        const QString reason = QStringLiteral("The extension is installed, but %1 could not be "
+                                              "updated: not a regular file (%2).")
+                                   .arg(settings, row.kind);
+        EXPECT_EQ(button->clickButton()->toolTip(), reason);
+        EXPECT_EQ(log.count("warning: Installing the extension into VS Code failed: " + reason), 1);
+        EXPECT_FALSE(QFileInfo(settings).isFile()) << "what was planted stays untouched";
+        QFile::remove(settings);
+        QDir().rmdir(settings);
+    }
 }
 
 TEST_F(InstallPage, EditorInstalledAsAFlatpakIsInstalledIntoThroughItsSandbox) {

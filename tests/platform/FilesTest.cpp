@@ -2,6 +2,7 @@
 // old file byte for byte and no temporary behind, links are replaced rather
 // than written through, appends fail whole, and reads stay within their bound.
 #include "platform/Files.h"
+#include "platform/Folders.h"
 #include "tests/support/FullDisk.h"
 
 #include <QDir>
@@ -13,7 +14,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace files = platform::files;
@@ -168,9 +172,96 @@ TEST_F(FilesTest, ReadTailGivesAtMostTheLastBytesAndTheWholeSize) {
     EXPECT_EQ(tail->fileSize, 10);
     EXPECT_FALSE(tail->isWhole());
 
-    QString error;
-    EXPECT_FALSE(files::readTail(path(QStringLiteral("missing")), 4, &error));
-    EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(ENOENT)));
+    files::ReadFailure failure;
+    EXPECT_FALSE(files::readTail(path(QStringLiteral("missing")), 4, &failure));
+    EXPECT_EQ(failure.kind, files::ReadFailure::Kind::missing);
+    EXPECT_EQ(failure.description, QString::fromLocal8Bit(std::strerror(ENOENT)));
+}
+
+TEST_F(FilesTest, ReadWholeTakesAFileUpToItsBoundAndRefusesALargerOneUnread) {
+    writeAll(path(), "0123456789");
+    EXPECT_EQ(files::readWhole(path(), 10), QByteArray("0123456789"));
+    EXPECT_EQ(files::checkReadable(path(), 10), std::nullopt);
+
+    files::ReadFailure failure;
+    EXPECT_EQ(files::readWhole(path(), 9, &failure), std::nullopt);
+    EXPECT_EQ(failure.kind, files::ReadFailure::Kind::tooLarge);
+    EXPECT_EQ(failure.description, QStringLiteral("larger than 9 bytes"));
+    EXPECT_EQ(files::checkReadable(path(), 9)->kind, files::ReadFailure::Kind::tooLarge);
+    EXPECT_EQ(files::checkReadable(path(QStringLiteral("missing")), 9)->kind,
+              files::ReadFailure::Kind::missing);
+}
+
+// Whatever is planted where the agent reads a file of its own: every reader
+// returns at once, refusing it, and says what it found.
+TEST_F(FilesTest, EveryReaderRefusesWhatIsNotARegularFileWithoutWaiting) {
+    const QString fifo = path(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // A writer holds the pipe open, as a process feeding it would.
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    const QString socket = path(QStringLiteral("socket"));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, QFile::encodeName(socket).constData(),
+                 sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    ASSERT_TRUE(QFile::link(fifo, path(QStringLiteral("link to the pipe"))));
+    writeAll(path(QStringLiteral("file")), "mine");
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("file")), path(QStringLiteral("link"))));
+
+    struct Row {
+        const char* name;
+        QString kind;
+    };
+    const Row rows[] = {
+        {"fifo", QStringLiteral("a named pipe")},
+        {"socket", QStringLiteral("a socket")},
+        {"folder", QStringLiteral("a folder")},
+        {"link to the pipe", QStringLiteral("a named pipe")},
+        {"/dev/null", QStringLiteral("a character device")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString at = row.name[0] == '/' ? QString::fromLatin1(row.name)
+                                              : path(QString::fromLatin1(row.name));
+        const QString expected = QStringLiteral("not a regular file (%1)").arg(row.kind);
+        files::ReadFailure failure;
+        EXPECT_EQ(files::readWhole(at, 1024, &failure), std::nullopt);
+        EXPECT_EQ(failure.kind, files::ReadFailure::Kind::notRegular);
+        EXPECT_EQ(failure.description, expected);
+        EXPECT_EQ(files::readTail(at, 1024, &failure), std::nullopt);
+        EXPECT_EQ(failure.description, expected);
+        EXPECT_EQ(files::checkReadable(at, 1024)->description, expected);
+    }
+    // A link is followed to a file, unless the reader asks otherwise.
+    EXPECT_EQ(files::readTail(path(QStringLiteral("link")), 10)->bytes, "mine");
+    files::ReadFailure failure;
+    EXPECT_EQ(files::readTail(path(QStringLiteral("link")), 10, &failure, {.followLinks = false}),
+              std::nullopt);
+    EXPECT_EQ(failure.description, QStringLiteral("not a regular file (a symbolic link)"));
+    ::close(writer);
+    ::close(listener);
+}
+
+TEST_F(FilesTest, PrivateFilesAndTheirNewFoldersAreTheUsersAloneWhateverTheUmask) {
+    const mode_t saved = ::umask(022);
+    writeAll(path(), "written readable by others");
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0644), 0);
+    EXPECT_EQ(files::writeWhole(path(), "new", {.isPrivate = true}), std::nullopt);
+    EXPECT_EQ(modeOf(path()), mode_t(0600));
+    EXPECT_EQ(files::appendWhole(path(QStringLiteral("log")), "record"), std::nullopt);
+    EXPECT_EQ(modeOf(path(QStringLiteral("log"))), mode_t(0600));
+
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("shared")));
+    ASSERT_EQ(::chmod(QFile::encodeName(path(QStringLiteral("shared"))).constData(), 0755), 0);
+    EXPECT_TRUE(platform::folders::makePrivatePath(path(QStringLiteral("shared/a/b"))));
+    ::umask(saved);
+    EXPECT_EQ(modeOf(path(QStringLiteral("shared"))), mode_t(0755)) << "left as it was";
+    EXPECT_EQ(modeOf(path(QStringLiteral("shared/a"))), mode_t(0700));
+    EXPECT_EQ(modeOf(path(QStringLiteral("shared/a/b"))), mode_t(0700));
 }
 
 // A real full disk, where this machine lets the test mount one.
