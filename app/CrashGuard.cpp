@@ -406,8 +406,7 @@ void signalHandler(int signalNumber) {
     if (::poll(&output, 1, 0) == 1 && (output.revents & POLLOUT))
         logLine.writeTo(STDERR_FILENO);
 
-    ::signal(signalNumber, SIG_DFL);
-    ::raise(signalNumber);
+    platform::signalsafe::endWithSignal(signalNumber);
 }
 
 } // namespace crashguard

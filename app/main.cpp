@@ -6,6 +6,7 @@
 #include "app/UnixSignalWatcher.h"
 #include "platform/Descriptors.h"
 #include "platform/Display.h"
+#include "platform/Folders.h"
 #include "platform/Logging.h"
 
 #include "BuildInfo.h"
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
     // takes the termination sequence, however early it comes.
     UnixSignalWatcher::catchSignals();
     platform::logging::installMessagePattern();
+    // The agent's private files live in these; whatever creates them first
+    // creates them 0700.
+    platform::folders::makeBaseFolders();
     // Editors' connections share the open-files limit with everything else
     // the agent opens; the bridge keeps a reserve of it for the rest.
     platform::descriptors::raiseSoftLimit();
@@ -29,11 +33,9 @@ int main(int argc, char** argv) {
     crashguard::startCrashReporting();
     crashguard::installEntrySteps();
 
-    // Without a display (a server, a container, a CI job) detection, the flag
-    // file and the bridge still work on Qt's offscreen platform.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Without a display that can be reached, detection, the flag file and the
+    // bridge still work on Qt's offscreen platform.
+    platform::choosePlatform();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Veilstone"));

@@ -49,8 +49,7 @@ void onFatalSignal(int signalNumber) {
     void* frames[kMaxFrames] = {};
     const int count = ::backtrace(frames, kMaxFrames);
     CrashReporter::recordFatalSignal(signalNumber, nullptr, frames, count);
-    ::signal(signalNumber, SIG_DFL);
-    ::raise(signalNumber);
+    signalsafe::endWithSignal(signalNumber);
 }
 
 void removeFatalSignalHandlers() {

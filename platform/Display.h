@@ -8,6 +8,14 @@ namespace platform {
 
 bool hasDisplay();
 
+// Chooses Qt's platform before the application object is made, unless
+// QT_QPA_PLATFORM already does. Qt ends the process when the display it is
+// given cannot be reached (a stale DISPLAY in a login shell, a service started
+// before the desktop); the agent runs on Qt's offscreen platform instead, as
+// it does when no display is named at all, and says so once. Of two displays
+// named, the one that can be reached is used.
+void choosePlatform();
+
 // While it lives, losing the display ends the agent the way a quit request
 // does. Qt's X11 platform ends the process with exit(1) the moment its
 // connection to the X server breaks (a session that ends before the agent is

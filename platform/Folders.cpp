@@ -71,4 +71,9 @@ bool makePrivatePath(const QString& path) {
     return QFileInfo(path).isDir();
 }
 
+void makeBaseFolders() {
+    for (const QString& base : {configHome(), stateHome(), cacheHome()})
+        makePrivatePath(base);
+}
+
 } // namespace platform::folders

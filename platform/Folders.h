@@ -30,5 +30,9 @@ bool makePath(const QString& path);
 // is the user's alone (0700), whatever the umask. Existing ones are left as
 // they are.
 bool makePrivatePath(const QString& path);
+// Creates the base folders the agent keeps its files in (config, state,
+// cache) where they are missing, the user's alone as the XDG base directory
+// specification asks, before anything else creates them.
+void makeBaseFolders();
 
 } // namespace platform::folders

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <execinfo.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace platform::signalsafe {
@@ -144,6 +145,17 @@ void installFatalSignalHandler(std::span<const int> signalNumbers, void (*handle
     action.sa_flags = SA_RESTART | SA_ONSTACK;
     for (int number : signalNumbers)
         ::sigaction(number, &action, nullptr);
+}
+
+void endWithSignal(int signalNumber) {
+    ::signal(signalNumber, SIG_DFL);
+    // Blocked while its handler runs: unblocked, it is delivered here.
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signalNumber);
+    ::_exit(128 + signalNumber);
 }
 
 std::time_t now() {

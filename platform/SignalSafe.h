@@ -43,6 +43,14 @@ std::size_t length(const char* text);
 // Seconds since the epoch from the real-time clock.
 std::time_t now();
 
+// Ends the process from a fatal-signal handler the way the signal would have:
+// its default action, delivered at once. Where that action does not end the
+// process (the first process of a pid namespace ignores the signals it sends
+// itself), the process exits with 128 + the signal number instead of
+// returning into a fault of its own. It does not return, but is not marked
+// so: the address sanitizer allocates before each call to such a function.
+void endWithSignal(int signalNumber);
+
 // Not itself async-signal-safe: installs a handler for fatal signals. Runs on
 // the alternate signal stack (set up for the calling thread when it has none,
 // so a stack overflow can still be handled), restarts interrupted calls, and

@@ -26,6 +26,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <sched.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -373,6 +374,34 @@ TEST_F(CrashGuardTest, FatalSignalsLeaveARecordWithTheStackAndEndTheProcessWithT
         EXPECT_GE(frames.size(), 3);
         EXPECT_TRUE(logged.first().endsWith('\n'));
     }
+}
+
+// As the first process of a pid namespace (a container, a sandbox) a signal
+// the process sends itself is ignored, so the handler's re-raise did not end
+// it: abort() went on into a fault of its own, recorded as a second crash.
+TEST_F(CrashGuardTest, AsTheFirstProcessOfAPidNamespaceACrashStillEndsWithItsOneRecord) {
+    constexpr int kNoNamespace = 77;
+    const int status = testsupport::runInChild([] {
+        if (::unshare(CLONE_NEWPID) != 0)
+            ::_exit(kNoNamespace);
+        const pid_t first = ::fork();
+        if (first == 0) {
+            crashguard::startCrashReporting();
+            crashguard::installEntrySteps();
+            std::abort();
+        }
+        int firstStatus = 0;
+        ::waitpid(first, &firstStatus, 0);
+        ::_exit(WIFEXITED(firstStatus) ? WEXITSTATUS(firstStatus) : 200 + WTERMSIG(firstStatus));
+    });
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoNamespace)
+        GTEST_SKIP() << "no pid namespace can be made here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGABRT)
+        << signalDescription(status).toStdString();
+    const QStringList logged = records(readFile(crashguard::crashLogPath()));
+    ASSERT_EQ(logged.size(), 1) << logged.join(u'|').toStdString();
+    EXPECT_TRUE(logged[0].startsWith(QStringLiteral("Fatal signal: SIGABRT (abort/fatalError)")));
+    EXPECT_EQ(outboxFiles(QStringLiteral("*.crash")).size(), 1);
 }
 
 TEST_F(CrashGuardTest, ACrashIsReportedAndNoticedAtTheNextStart) {
