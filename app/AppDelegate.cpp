@@ -35,6 +35,12 @@ AppDelegate::AppDelegate()
         if (self)
             self->showOnboarding();
     };
+    // Editors that reach another program on the bridge's port do not reach
+    // this agent: the menu says so for as long as it lasts.
+    wsServer_.onPortHeldChanged = [self](const std::optional<WebSocketServer::PortHeld>& held) {
+        if (self)
+            self->statusMenu_.setBridgePortHeld(held.has_value(), held && held->otherUser);
+    };
     // The first-run windows find their pictures in the agent's resource bundle.
     onboarding::setResourceBundleLocator([] { return AppResources::bundle().path(); });
 }

@@ -1,6 +1,7 @@
 #include "app/StatusMenu.h"
 
 #include "app/StatusIcons.h"
+#include "bridge/WebSocketServer.h"
 #include "platform/Alerts.h"
 #include "platform/Desktop.h"
 #include "platform/Display.h"
@@ -65,7 +66,10 @@ void StatusMenu::setupStatusBar() {
 
     statusMenuItem_ = addRow(kStatusMonitoring, nullptr);
     statusMenuItem_->setEnabled(false);
-    menu_->addSeparator();
+    statusSeparator_ = menu_->addSeparator();
+    bridgePortMenuItem_ = new QAction(menu_.get());
+    bridgePortMenuItem_->setEnabled(false);
+    applyBridgePortRow();
     addRow(QStringLiteral("About Veilstone..."), &StatusMenu::showOnboarding);
     addRow(QStringLiteral("Supported Apps..."), &StatusMenu::openSupportedApps);
     launchAtLoginMenuItem_ = addRow(kLaunchAtLogin, &StatusMenu::toggleLaunchAtLogin);
@@ -160,6 +164,29 @@ void StatusMenu::refreshLaunchAtLoginMenuItems() {
     launchAtLoginMenuItem_->setChecked(status == LoginItemStatus::enabled ||
                                        status == LoginItemStatus::requiresApproval);
     launchAtLoginSettingsMenuItem_->setVisible(status == LoginItemStatus::requiresApproval);
+}
+
+void StatusMenu::setBridgePortHeld(bool held, bool byAnotherUser) {
+    bridgePortHeld_ = held;
+    bridgePortHeldByAnotherUser_ = held && byAnotherUser;
+    applyBridgePortRow();
+}
+
+void StatusMenu::applyBridgePortRow() {
+    if (!bridgePortMenuItem_)
+        return;
+    const QString port = QString::number(WebSocketServer::kPort);
+    bridgePortMenuItem_->setText(
+        bridgePortHeldByAnotherUser_
+            ? QStringLiteral("Editor bridge blocked: another user holds port %1").arg(port)
+            : QStringLiteral("Editor bridge blocked: port %1 is in use").arg(port));
+    // Last before the separator, so detected applications stay right under
+    // the status line.
+    const bool inMenu = menu_->actions().contains(bridgePortMenuItem_);
+    if (bridgePortHeld_ && !inMenu)
+        menu_->insertAction(statusSeparator_, bridgePortMenuItem_);
+    else if (!bridgePortHeld_ && inMenu)
+        menu_->removeAction(bridgePortMenuItem_);
 }
 
 void StatusMenu::showOnboarding() {

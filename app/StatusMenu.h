@@ -57,6 +57,13 @@ public:
     // Brings "Launch at Login" and "Finish Enabling…" in line with the
     // login-item service (not the stored preference).
     void refreshLaunchAtLoginMenuItems();
+    // While another program holds the editor bridge's port, a row under the
+    // status line (and the detected applications) says editors cannot reach
+    // the agent, and whether another user's program holds it.
+    void setBridgePortHeld(bool held, bool byAnotherUser);
+    // The row, in the menu only while the port is held; absent until
+    // setupStatusBar().
+    QAction* bridgePortMenuItem() const { return bridgePortMenuItem_; }
 
     // Row actions.
     void showOnboarding();
@@ -83,6 +90,7 @@ protected:
 private:
     QAction* addRow(const QString& title, void (StatusMenu::*action)());
     void applyIcon();
+    void applyBridgePortRow();
 
     LaunchAtLoginManager& launchAtLogin_;
     QPointer<platform::Updater> updater_;
@@ -92,5 +100,9 @@ private:
     QAction* launchAtLoginMenuItem_ = nullptr;
     QAction* launchAtLoginSettingsMenuItem_ = nullptr;
     QAction* checkForUpdatesMenuItem_ = nullptr;
+    QAction* bridgePortMenuItem_ = nullptr;
+    QAction* statusSeparator_ = nullptr; // below the status line and what stands under it
     bool recording_ = false;
+    bool bridgePortHeld_ = false;
+    bool bridgePortHeldByAnotherUser_ = false;
 };

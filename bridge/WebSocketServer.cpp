@@ -18,6 +18,17 @@ WebSocketServer::WebSocketServer(Settings settings)
             restartTimer_.start();
     });
 
+    QObject::connect(core_, &WebSocketServerCore::portHeldChanged, &restartTimer_,
+                     [this](bool held, qint64 otherUser) {
+                         if (!onPortHeldChanged)
+                             return;
+                         std::optional<PortHeld> holder;
+                         if (held)
+                             holder = PortHeld{otherUser >= 0 ? std::optional(uid_t(otherUser))
+                                                              : std::nullopt};
+                         onPortHeldChanged(holder);
+                     });
+
     thread_.start();
 }
 

@@ -7,12 +7,14 @@
 // the owner's thread (the main thread). start() waits until the listeners have
 // been tried; the others return at once.
 //
-// What a client can cost is bounded: the number of clients, the descriptors
-// they may take from the rest of the agent, and the output that may pile up
-// for a client that stops reading.
+// It serves the user it runs as: connections from other users' programs are
+// closed at once. What a client can cost is bounded: the number of clients,
+// the descriptors they may take from the rest of the agent, and the output
+// that may pile up for a client that stops reading.
 #pragma once
 
 #include "platform/Descriptors.h"
+#include "platform/SocketOwners.h"
 
 #include <QHostAddress>
 #include <QThread>
@@ -20,6 +22,9 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+
+#include <unistd.h>
 
 class WebSocketServerCore;
 
@@ -48,7 +53,26 @@ public:
         // free, so the rest of the agent never runs out of them.
         qint64 descriptorReserve = 64;
         std::function<qint64()> availableDescriptors = platform::descriptors::available;
+        // The bridge serves this user only: a connection another user's
+        // program makes is closed before its handshake and counts for nothing.
+        uid_t user = ::geteuid();
+        // Who owns the far end of a connection, and who listens on a port.
+        std::function<platform::sockets::Owner(int connectedSocket)> peerOwner =
+            platform::sockets::peerOwner;
+        std::function<platform::sockets::Owner(const QHostAddress&, quint16)> listenerOwner =
+            platform::sockets::listenerOwner;
     };
+
+    // Another program listens on the bridge's port at a loopback address, so
+    // editors that connect there do not reach this agent.
+    struct PortHeld {
+        // The holder's user, when it is not this one.
+        std::optional<uid_t> otherUser;
+        bool operator==(const PortHeld&) const = default;
+    };
+    // Called on the owner's thread when the port comes to be held, when its
+    // holder changes, and with nothing once every loopback address serves.
+    std::function<void(const std::optional<PortHeld>&)> onPortHeldChanged;
 
     WebSocketServer()
         : WebSocketServer(Settings{}) {}

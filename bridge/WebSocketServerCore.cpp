@@ -110,6 +110,7 @@ void WebSocketServerCore::start() {
     // Each loopback address serves as soon as it listens; one that another
     // program holds is tried again later while the other keeps serving.
     std::optional<ListenFailure> failure;
+    QList<QHostAddress> held;
     bool opened = false;
     for (const QHostAddress& address :
          {QHostAddress(QHostAddress::LocalHost), settings_.ipv6Loopback}) {
@@ -128,14 +129,42 @@ void WebSocketServerCore::start() {
         }
         if (!failure)
             failure = attempt;
+        if (attempt->code == QAbstractSocket::AddressInUseError)
+            held.append(address);
     }
     // A retry that still finds one address taken says so without repeating
     // that the other listens.
     if (opened || (!failure && !listeners_.isEmpty()))
         qCInfo(lcWebSocket, "WebSocket server listening on port %hu", settings_.port);
+    tellPortHolder(held);
     if (failure)
         reportListenerFailure(failure->description);
     startPingTimer();
+}
+
+void WebSocketServerCore::tellPortHolder(const QList<QHostAddress>& held) {
+    // Another user's program there may tell this user's editors what it
+    // likes, signed as this agent signs: the user is told who holds it.
+    std::optional<std::optional<uid_t>> holder;
+    if (!held.isEmpty()) {
+        holder.emplace();
+        for (const QHostAddress& address : held) {
+            const platform::sockets::Owner owner =
+                settings_.listenerOwner ? settings_.listenerOwner(address, settings_.port)
+                                        : platform::sockets::Owner{};
+            if (owner.uid && *owner.uid != settings_.user && !*holder)
+                *holder = owner.uid;
+        }
+    }
+    if (holder == portHolder_)
+        return;
+    if (holder && *holder && (!portHolder_ || *portHolder_ != *holder))
+        qCWarning(lcWebSocket,
+                  "WebSocket port %hu is held by a program of another user (uid %u): this "
+                  "user's editors may be talking to it; the flag file still tells them",
+                  settings_.port, unsigned(**holder));
+    portHolder_ = holder;
+    emit portHeldChanged(holder.has_value(), holder && *holder ? qint64(**holder) : -1);
 }
 
 bool WebSocketServerCore::isListeningOn(const QHostAddress& address) const {
@@ -174,6 +203,11 @@ void WebSocketServerCore::acceptConnections(QTcpServer* listener) {
     while (QTcpSocket* socket = listener->nextPendingConnection()) {
         // Held by us, not the listener, so it outlives a listener a restart replaces.
         socket->setParent(this);
+        if (isFromAnotherUser(socket)) {
+            socket->abort();
+            delete socket;
+            continue;
+        }
         if (const auto refusal = refusalReason()) {
             refuse(socket, *refusal);
             continue;
@@ -216,6 +250,27 @@ void WebSocketServerCore::refuseFramesBeforeHandshake(QTcpSocket* socket) {
                            "closing its connection");
     pendingHandshakes_.removeAll(socket);
     socket->abort();
+}
+
+bool WebSocketServerCore::isFromAnotherUser(QTcpSocket* socket) {
+    if (!settings_.peerOwner)
+        return false;
+    const platform::sockets::Owner owner = settings_.peerOwner(int(socket->socketDescriptor()));
+    if (!owner.known) {
+        if (!std::exchange(ownerUnknownLogged_, true))
+            qCWarning(lcWebSocket, "Cannot tell which user a WebSocket connection comes from; "
+                                   "serving it");
+        return false;
+    }
+    if (owner.uid == settings_.user)
+        return false;
+    // Another user's, or gone already.
+    if (owner.uid && refusedUser_ != owner.uid) {
+        refusedUser_ = owner.uid;
+        qCWarning(lcWebSocket, "Refusing WebSocket connections from another user (uid %u)",
+                  unsigned(*owner.uid));
+    }
+    return true;
 }
 
 std::optional<WebSocketServerCore::Refusal> WebSocketServerCore::refusalReason() {

@@ -35,6 +35,9 @@ public:
 signals:
     // A listener could not listen; the owner calls start() again later.
     void restartWanted();
+    // Another program holds the port at a loopback address (held), or no
+    // longer; otherUser is the holder's uid when it is another user's, else -1.
+    void portHeldChanged(bool held, qint64 otherUser);
 
 private:
     struct ListenFailure {
@@ -52,6 +55,8 @@ private:
     enum class Refusal { ClientCap, DescriptorReserve };
 
     bool isListeningOn(const QHostAddress& address) const;
+    void tellPortHolder(const QList<QHostAddress>& held);
+    bool isFromAnotherUser(QTcpSocket* socket);
     std::optional<ListenFailure> listenOn(const QHostAddress& address);
     void reportListenerFailure(const QString& description);
     void closeListeners();
@@ -82,4 +87,10 @@ private:
     // Logged once each time new connections start being refused or cannot be accepted.
     std::optional<Refusal> refusing_;
     bool acceptFailing_ = false;
+    // The other user last refused, and whether it was logged that some
+    // connection's user could not be told.
+    std::optional<uid_t> refusedUser_;
+    bool ownerUnknownLogged_ = false;
+    // The port's holder as last told: held, and the holder when another user.
+    std::optional<std::optional<uid_t>> portHolder_;
 };

@@ -10,8 +10,10 @@
 #include "platform/fakes/FakeUserDefaults.h"
 #include "platform/fakes/FakeWindowList.h"
 #include "platform/fakes/FakeWorkspace.h"
+#include "tests/support/AgentProcess.h"
 #include "tests/support/FullDisk.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/OtherUser.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TestSupport.h"
 
@@ -21,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -216,6 +219,34 @@ TEST_F(AppDelegateTest, TheBridgeHasTriedToListenBeforeTheFirstDetectionPass) {
     delegate.applicationDidFinishLaunching();
     ASSERT_TRUE(triedAtFirstScan.has_value());
     EXPECT_TRUE(*triedAtFirstScan);
+    delegate.applicationWillTerminate();
+}
+
+TEST_F(AppDelegateTest, WhileAnotherUserHoldsTheBridgePortTheMenuSaysSo) {
+    const std::optional<uid_t> other = testsupport::OtherUser::uid();
+    if (!other)
+        GTEST_SKIP() << testsupport::OtherUser::kSkipReason;
+    testsupport::BridgePortLock lock; // no agent of another test takes the port meanwhile
+    QList<QHostAddress> loopbacks{QHostAddress(QHostAddress::LocalHost)};
+    if (QTcpServer probe; probe.listen(QHostAddress::LocalHostIPv6, 0))
+        loopbacks.append(QHostAddress(QHostAddress::LocalHostIPv6));
+    auto holder = std::make_unique<testsupport::OtherUser>([&](int reportTo) {
+        testsupport::OtherUser::holdPort(reportTo, WebSocketServer::kPort, loopbacks);
+    });
+    if (holder->nextReport() != "listening")
+        GTEST_SKIP() << "another program holds the bridge port";
+
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    const QString blocked = QStringLiteral("Editor bridge blocked: another user holds port 39271");
+    const auto shown = [&] {
+        QAction* row = delegate.statusMenu().bridgePortMenuItem();
+        return delegate.statusMenu().menu()->actions().contains(row) && row->text() == blocked;
+    };
+    EXPECT_TRUE(waitUntil(shown, 5s));
+    // Once the holder is gone the bridge listens at its next try, and the row goes.
+    holder.reset();
+    EXPECT_TRUE(waitUntil([&] { return !shown(); }, 10s));
     delegate.applicationWillTerminate();
 }
 

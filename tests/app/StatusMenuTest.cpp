@@ -163,6 +163,35 @@ TEST_F(StatusMenuTest, DetectedApplicationsStandUnderTheStatusLine) {
     }
 }
 
+TEST_F(StatusMenuTest, ARowSaysSoWhileAnotherProgramHoldsTheBridgePort) {
+    menu->setupStatusBar();
+    const QStringList built = rows();
+    apps = {"Zoom"};
+    menu->updateStatusIcon(true);
+    menu->setBridgePortHeld(true, true);
+    EXPECT_EQ(rows().mid(0, 4), (QStringList{
+                                    "Status: Recording Detected! (off)",
+                                    "  Zoom (off)",
+                                    "Editor bridge blocked: another user holds port 39271 (off)",
+                                    "---",
+                                }));
+    // Detected applications still stand right under the status line.
+    apps = {"Zoom", "OBS Studio"};
+    menu->updateStatusIcon(true);
+    EXPECT_EQ(rows().mid(1, 3), (QStringList{
+                                    "  Zoom (off)",
+                                    "  OBS Studio (off)",
+                                    "Editor bridge blocked: another user holds port 39271 (off)",
+                                }));
+    menu->setBridgePortHeld(true, false);
+    EXPECT_EQ(rows().at(3), QStringLiteral("Editor bridge blocked: port 39271 is in use (off)"));
+
+    apps = {};
+    menu->updateStatusIcon(false);
+    menu->setBridgePortHeld(false, false);
+    EXPECT_EQ(rows(), built);
+}
+
 TEST_F(StatusMenuTest, LaunchAtLoginRowsShowTheServiceStatus) {
     const struct {
         LoginItemStatus status;

@@ -3,6 +3,7 @@
 #include "platform/ErrorReporting.h"
 #include "tests/bridge/RawWebSocket.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/OtherUser.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -457,6 +458,8 @@ TEST_F(WebSocketServerTest, ATakenPortIsRetriedEveryFiveSeconds) {
     auto squatter = std::make_unique<Squatter>(port);
     ASSERT_TRUE(squatter->isListening());
     server = std::make_unique<WebSocketServer>(WebSocketServer::Settings{.port = port});
+    QList<std::optional<WebSocketServer::PortHeld>> told;
+    server->onPortHeldChanged = [&](const auto& held) { told.append(held); };
     QElapsedTimer clock;
     clock.start();
     server->start();
@@ -468,6 +471,47 @@ TEST_F(WebSocketServerTest, ATakenPortIsRetriedEveryFiveSeconds) {
     EXPECT_GE(clock.elapsed(), 4800);
     EXPECT_EQ(log.countStartingWith("error: WebSocket server failed: "), 1);
     EXPECT_TRUE(reportedErrors().isEmpty()); // a busy port is not worth a crash report
+    connectClient();
+    // Held by this user's own program: told, without another user to name.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return told.size() == 2; }));
+    EXPECT_EQ(told, (QList<std::optional<WebSocketServer::PortHeld>>{
+                        WebSocketServer::PortHeld{std::nullopt}, std::nullopt}));
+    EXPECT_EQ(log.countStartingWith("warning: WebSocket port"), 0);
+}
+
+// Editors that reach another user's program on the port may be told
+// anything, validly signed; this user is told who holds it.
+TEST_F(WebSocketServerTest, AnotherUserHoldingThePortIsNamedOnceAndToldUntilTheBridgeServes) {
+    const std::optional<uid_t> other = testsupport::OtherUser::uid();
+    if (!other)
+        GTEST_SKIP() << testsupport::OtherUser::kSkipReason;
+    QList<QHostAddress> loopbacks{kLoopback4};
+    if (canListenOn(kLoopback6))
+        loopbacks.append(kLoopback6);
+    auto holder = std::make_unique<testsupport::OtherUser>(
+        [&](int reportTo) { testsupport::OtherUser::holdPort(reportTo, port, loopbacks); });
+    ASSERT_EQ(holder->nextReport(), "listening");
+
+    server = std::make_unique<WebSocketServer>(
+        WebSocketServer::Settings{.port = port, .restartDelay = 200ms});
+    QList<std::optional<WebSocketServer::PortHeld>> told;
+    server->onPortHeldChanged = [&](const auto& held) { told.append(held); };
+    server->start();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return log.countStartingWith("error: WebSocket server failed: ") >= 3; }));
+    const QString named = QStringLiteral("warning: WebSocket port %1 is held by a program of "
+                                         "another user (uid %2): this user's editors may be "
+                                         "talking to it; the flag file still tells them")
+                              .arg(port)
+                              .arg(*other);
+    EXPECT_EQ(log.count(named), 1) << log.lines().join(u'\n').toStdString();
+    EXPECT_EQ(told,
+              (QList<std::optional<WebSocketServer::PortHeld>>{WebSocketServer::PortHeld{*other}}));
+
+    holder.reset();
+    ASSERT_TRUE(log.waitFor(listeningLine(port), 1, 3s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return told.size() == 2; }));
+    EXPECT_EQ(told.last(), std::nullopt);
     connectClient();
 }
 
@@ -528,6 +572,42 @@ TEST_F(WebSocketServerTest, AtItsClientCapNewConnectionsAreRefusedAndTheOthersSe
         RawWebSocket next;
         return next.open(kLoopback4, port) && next.status() == 101;
     }));
+}
+
+// Another local user's programs can reach the loopback port too; they must
+// not take this user's places, nor learn the recording state.
+TEST_F(WebSocketServerTest, ConnectionsFromAnotherUserAreClosedBeforeTheirHandshake) {
+    const std::optional<uid_t> other = testsupport::OtherUser::uid();
+    if (!other)
+        GTEST_SKIP() << testsupport::OtherUser::kSkipReason;
+    startServer({.maxClients = 3});
+    QList<QHostAddress> loopbacks{kLoopback4};
+    if (canListenOn(kLoopback6))
+        loopbacks.append(kLoopback6);
+    for (const QHostAddress& address : loopbacks) {
+        SCOPED_TRACE(address.toString().toStdString());
+        testsupport::OtherUser crowd(
+            [&](int reportTo) { testsupport::OtherUser::crowd(reportTo, address, port, 10); });
+        EXPECT_EQ(crowd.nextReport(), "0 10") << "upgraded, refused";
+        // Their connections hold no place: this user's clients fill the cap.
+        std::vector<std::unique_ptr<RawWebSocket>> mine;
+        for (int i = 0; i < 3; ++i)
+            mine.push_back(connectClient(address));
+        expectRefused(address);
+    }
+    EXPECT_EQ(log.count(QStringLiteral("warning: Refusing WebSocket connections from another "
+                                       "user (uid %1)")
+                            .arg(*other)),
+              1);
+}
+
+TEST_F(WebSocketServerTest, AConnectionWhoseUserCannotBeToldIsServed) {
+    startServer({.peerOwner = [](int) { return platform::sockets::Owner{}; }});
+    connectClient();
+    connectClient();
+    EXPECT_EQ(log.count("warning: Cannot tell which user a WebSocket connection comes from; "
+                        "serving it"),
+              1);
 }
 
 TEST_F(WebSocketServerTest, NewConnectionsAreRefusedWhileTheDescriptorReserveIsShort) {

@@ -1,19 +1,25 @@
-// The agent among what it cannot trust: pipes planted where it reads its
-// files, a umask that would open its private files to other users, and a
-// DISPLAY that names no X server. Each time it serves its editors, detects,
-// and ends cleanly on SIGTERM.
+// The agent among what it cannot trust: another local user's programs on its
+// bridge port, pipes planted where it reads its files, a umask that would
+// open its private files to other users, and a DISPLAY that names no X
+// server. Each time it serves its editors, detects, and ends cleanly on
+// SIGTERM.
 #include "tests/e2e/BridgeClient.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/OtherUser.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
+#include <vector>
+
 #include <sys/stat.h>
 #include <xcb/xcb.h>
 
@@ -22,6 +28,7 @@ using testsupport::AgentProcess;
 using testsupport::BridgeClient;
 using testsupport::expectedFrame;
 using testsupport::FakeApplication;
+using testsupport::OtherUser;
 using testsupport::waitUntil;
 
 namespace {
@@ -57,6 +64,75 @@ protected:
 
     QTemporaryDir home;
 };
+
+QList<QHostAddress> loopbacks() {
+    QList<QHostAddress> all{QHostAddress(QHostAddress::LocalHost)};
+    if (QTcpServer probe; probe.listen(QHostAddress::LocalHostIPv6, 0))
+        all.append(QHostAddress(QHostAddress::LocalHostIPv6));
+    return all;
+}
+
+// Another account's connections, however many, take no place from this
+// user's editors and learn nothing.
+TEST_F(HostileSurroundings, AnotherUsersConnectionsNeitherCrowdOutTheEditorsNorLearnTheState) {
+    const std::optional<uid_t> other = OtherUser::uid();
+    if (!other)
+        GTEST_SKIP() << OtherUser::kSkipReason;
+    AgentProcess agent(home.path());
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(agent.waitForOutput(kListening, 15s)) << agent.output().toStdString();
+    if (agent.output().contains(QStringLiteral("WebSocket server failed")))
+        GTEST_SKIP() << "another program holds the bridge port";
+
+    std::vector<std::unique_ptr<OtherUser>> crowds;
+    for (const QHostAddress& address : loopbacks()) {
+        crowds.push_back(std::make_unique<OtherUser>(
+            [address](int reportTo) { OtherUser::crowd(reportTo, address, 39271, 80); }));
+        EXPECT_EQ(crowds.back()->nextReport(30s), "0 80") << "upgraded, refused";
+    }
+    expectServingAndDetecting(agent);
+    ASSERT_TRUE(agent.stop(SIGTERM));
+    EXPECT_EQ(agent.exitCode(), 0);
+    EXPECT_EQ(agent.output().count(
+                  QStringLiteral("Refusing WebSocket connections from another user (uid %1)")
+                      .arg(*other)),
+              1)
+        << agent.output().toStdString();
+    EXPECT_FALSE(agent.output().contains(QStringLiteral("WebSocket client limit")));
+}
+
+// Another account's program holding the port could tell this user's editors
+// "recording:stop", validly signed, while this user records.
+TEST_F(HostileSurroundings, AnotherUserHoldingTheBridgePortIsNamedAndTheFlagFileStillWorks) {
+    const std::optional<uid_t> other = OtherUser::uid();
+    if (!other)
+        GTEST_SKIP() << OtherUser::kSkipReason;
+    AgentProcess agent(home.path()); // takes the port's lock first
+    auto holder = std::make_unique<OtherUser>(
+        [](int reportTo) { OtherUser::holdPort(reportTo, 39271, loopbacks()); });
+    if (holder->nextReport() != "listening")
+        GTEST_SKIP() << "another program holds the bridge port";
+
+    ASSERT_TRUE(agent.start());
+    const QString named =
+        QStringLiteral("WebSocket port 39271 is held by a program of another user (uid %1)")
+            .arg(*other);
+    ASSERT_TRUE(agent.waitForOutput(named, 15s)) << agent.output().toStdString();
+    FakeApplication obs(QStringLiteral("obs"));
+    ASSERT_TRUE(obs.start());
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(at(".veilstone/recording")); }, 5s))
+        << "the flag file tells the editors meanwhile";
+
+    // The bridge serves at its next try once the port is free.
+    holder.reset();
+    ASSERT_TRUE(agent.waitForOutput(kListening, 10s)) << agent.output().toStdString();
+    BridgeClient editor;
+    ASSERT_TRUE(editor.connectToAgent());
+    EXPECT_TRUE(editor.waitForFrame(expectedFrame("recording:start"), 5s));
+    ASSERT_TRUE(agent.stop(SIGTERM));
+    EXPECT_EQ(agent.exitCode(), 0);
+    EXPECT_EQ(agent.output().count(named), 1) << agent.output().toStdString();
+}
 
 TEST_F(HostileSurroundings, PipesPlantedWhereTheAgentReadsItsFilesHoldNothing) {
     const QStringList planted = {

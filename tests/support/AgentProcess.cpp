@@ -13,12 +13,20 @@
 
 namespace testsupport {
 
+BridgePortLock::BridgePortLock() {
+    fd_ = ::open("/tmp/veilstone-e2e.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ >= 0)
+        ::flock(fd_, LOCK_EX);
+}
+
+BridgePortLock::~BridgePortLock() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
 AgentProcess::AgentProcess(QString home)
     : home_(std::move(home))
     , environment_(QProcessEnvironment::systemEnvironment()) {
-    lockFd_ = ::open("/tmp/veilstone-e2e.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lockFd_ >= 0)
-        ::flock(lockFd_, LOCK_EX);
 
     const QString runtime = home_ + QStringLiteral("/.run");
     QDir().mkpath(runtime);
@@ -45,8 +53,6 @@ AgentProcess::~AgentProcess() {
         process_.kill();
         process_.waitForFinished(5000);
     }
-    if (lockFd_ >= 0)
-        ::close(lockFd_);
 }
 
 void AgentProcess::setOpenFileLimit(quint64 soft, quint64 hard) {

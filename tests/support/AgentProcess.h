@@ -15,6 +15,19 @@
 
 namespace testsupport {
 
+// The machine-wide lock every test that runs the agent or holds its bridge
+// port takes: the port is one for the whole machine.
+class BridgePortLock {
+public:
+    BridgePortLock();
+    ~BridgePortLock();
+    BridgePortLock(const BridgePortLock&) = delete;
+    BridgePortLock& operator=(const BridgePortLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 class AgentProcess {
 public:
     // home: the folder used as HOME (kept between runs by the caller).
@@ -48,7 +61,7 @@ private:
     QProcess process_;
     std::optional<std::pair<quint64, quint64>> openFileLimit_;
     QString output_;
-    int lockFd_ = -1;
+    BridgePortLock lock_;
 };
 
 // A stand-in for a capture or editor application: a copy of /bin/sleep run
