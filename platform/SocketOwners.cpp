@@ -33,10 +33,11 @@ struct Endpoint {
     bool operator==(const Endpoint&) const = default;
 };
 
-// One socket of a table: its two ends and its owner.
+// One socket of a table: its two ends, its TCP state and its owner.
 struct Entry {
     Endpoint local;
     Endpoint remote;
+    int state = 0;
     uid_t uid = 0;
 };
 
@@ -141,6 +142,7 @@ std::optional<QList<Entry>> askDiagnostics(int family, quint32 states,
             entry.remote.port = ntohs(socket->id.idiag_dport);
             std::memcpy(entry.local.address.data(), socket->id.idiag_src, 16);
             std::memcpy(entry.remote.address.data(), socket->id.idiag_dst, 16);
+            entry.state = socket->idiag_state;
             entry.uid = socket->idiag_uid;
             entries.append(entry);
         }
@@ -201,15 +203,20 @@ Owner peerOwner(int connectedSocket) {
     const std::optional<Endpoint> remote = endpointOf(peer);
     if (!local || !remote)
         return {};
-    // The far end's socket: its own end is this connection's peer.
-    const Entry far{*remote, *local, 0};
-    if (const auto found = askDiagnostics(local->family, ~0u, far); found && !found->isEmpty())
-        return {true, found->first().uid};
+    // The far end's socket: its own end is this connection's peer. Once it
+    // is closed it belongs to no one (the kernel tells root): gone.
+    const Entry far{*remote, *local, TCP_ESTABLISHED, 0};
+    if (const auto found = askDiagnostics(local->family, 1u << TCP_ESTABLISHED, far);
+        found && !found->isEmpty())
+        return {true, found->first().state == TCP_ESTABLISHED
+                          ? std::optional<uid_t>(found->first().uid)
+                          : std::nullopt};
     // Not found, or no diagnostics to ask: the table tells which.
     const QByteArray farLocal = procText(far.local), farRemote = procText(far.remote);
-    return ownerFrom(procOwners(local->family, [&](const auto& from, const auto& to, const auto&) {
-        return from == farLocal && to == farRemote;
-    }));
+    return ownerFrom(
+        procOwners(local->family, [&](const auto& from, const auto& to, const auto& state) {
+            return from == farLocal && to == farRemote && state == "01"; // established
+        }));
 }
 
 Owner listenerOwner(const QHostAddress& address, quint16 port) {

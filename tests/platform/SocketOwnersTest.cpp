@@ -49,6 +49,11 @@ TEST_P(SocketOwners, TellTheUserAtTheFarEndOfALoopbackConnection) {
         const sockets::Owner owner = sockets::peerOwner(int(accepted->socketDescriptor()));
         EXPECT_TRUE(owner.known);
         EXPECT_EQ(owner.uid, ::geteuid());
+        // A far end closed belongs to no one any more (the kernel says root).
+        mine.abort();
+        const sockets::Owner gone = sockets::peerOwner(int(accepted->socketDescriptor()));
+        EXPECT_TRUE(gone.known);
+        EXPECT_EQ(gone.uid, std::nullopt);
 
         const std::optional<uid_t> other = OtherUser::uid();
         if (!other)
