@@ -193,7 +193,7 @@ void CrashReporter::start(const std::function<void(CrashReporterOptions&)>& conf
     auto started = std::make_unique<Reporter>(
         Reporter{options, *dsn, EventContext{options.releaseName, options.environment},
                  Outbox(outboxFolder()), nullptr, nullptr});
-    folders::makePrivatePath(outboxFolder());
+    folders::makeOwnPrivateFolder(outboxFolder());
     adoptFatalSignalRecords(started->outbox);
     if (options.enableCrashHandler) {
         const QString path = QStringLiteral("%1/%2-%3")

@@ -71,6 +71,17 @@ bool makePrivatePath(const QString& path) {
     return QFileInfo(path).isDir();
 }
 
+bool makeOwnPrivateFolder(const QString& path) {
+    if (!makePrivatePath(path))
+        return false;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(name.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
+        ::chmod(name.constData(), 0700);
+    return true;
+}
+
 void makeBaseFolders() {
     for (const QString& base : {configHome(), stateHome(), cacheHome()})
         makePrivatePath(base);

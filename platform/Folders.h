@@ -30,6 +30,10 @@ bool makePath(const QString& path);
 // is the user's alone (0700), whatever the umask. Existing ones are left as
 // they are.
 bool makePrivatePath(const QString& path);
+// makePrivatePath for a folder that is the agent's own: the folder itself is
+// also made the user's alone when an earlier version left it open to others.
+// A link, or a folder of another user, is left as it is.
+bool makeOwnPrivateFolder(const QString& path);
 // Creates the base folders the agent keeps its files in (config, state,
 // cache) where they are missing, the user's alone as the XDG base directory
 // specification asks, before anything else creates them.

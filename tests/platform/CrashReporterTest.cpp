@@ -23,6 +23,7 @@
 #include <atomic>
 #include <csignal>
 #include <execinfo.h>
+#include <sys/stat.h>
 
 using platform::CrashEvent;
 using platform::CrashReporter;
@@ -358,4 +359,15 @@ TEST(CrashReporterHangWatchdog, ReportsEachHangOnceAndNothingWhileTheLoopAnswers
         testsupport::spin(400ms);
         EXPECT_EQ(hangs, 2);
     }
+}
+
+TEST_F(CrashReporterTest, AnOutboxLeftOpenToOthersIsMadeTheUsersAlone) {
+    ASSERT_TRUE(QDir().mkpath(CrashReporter::outboxFolder()));
+    const QByteArray folder = QFile::encodeName(CrashReporter::outboxFolder());
+    ASSERT_EQ(::chmod(folder.constData(), 0755), 0);
+
+    start();
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
