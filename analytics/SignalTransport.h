@@ -17,13 +17,21 @@
 
 class QNetworkReply;
 
+namespace platform {
+class ReplyTimeLimits;
+}
+
 namespace analytics {
 
 struct SignalRequest {
     QUrl url;
     QByteArray method;
     QList<std::pair<QByteArray, QByteArray>> headers;
+    // How long the service may stay silent (0: no limit).
     std::chrono::milliseconds timeout{0};
+    // How long the whole exchange may take, however the service trickles its
+    // answer (0: no limit).
+    std::chrono::milliseconds deadline{0};
     QByteArray body;
 
     // The value of the named header (exact name), or a null array.
@@ -35,8 +43,14 @@ struct SignalResponse {
     std::optional<QString> error;
     // HTTP status of the response; 0 when the response was not an HTTP response.
     int statusCode = 0;
+    // The start of the answer's body, for the debug log: at most
+    // kKeptAnswerBytes of it.
     QByteArray data;
 };
+
+// How much of an answer's body is kept. The service's answers are not used
+// beyond their status; the rest of a longer one is never read.
+inline constexpr qsizetype kKeptAnswerBytes = 4096;
 
 class SignalTransport {
 public:
@@ -51,6 +65,12 @@ public:
 };
 
 // The client's HTTP transport. Lives on, and is used from, the thread that made it.
+//
+// Once an answer's status has arrived, the status is the outcome: a body
+// longer than kKeptAnswerBytes is not downloaded further, and a time limit
+// that runs out while the body still comes does not undo the status. A limit
+// that runs out before the status is a transport error that says which limit
+// it was ("The request timed out after 60 s without an answer").
 class NetworkSignalTransport final : public SignalTransport {
 public:
     NetworkSignalTransport();
@@ -61,8 +81,16 @@ public:
     void cancelAll() override;
 
 private:
+    struct Open {
+        Completion completion;
+        QByteArray kept; // the start of the body
+        const platform::ReplyTimeLimits* limits = nullptr;
+    };
+    void keepStartOfBody(QNetworkReply* reply);
+    void finish(QNetworkReply* reply);
+
     QNetworkAccessManager manager_;
-    QHash<QNetworkReply*, Completion> open_;
+    QHash<QNetworkReply*, Open> open_;
 };
 
 } // namespace analytics

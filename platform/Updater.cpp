@@ -4,6 +4,7 @@
 #include "platform/Desktop.h"
 #include "platform/Logging.h"
 #include "platform/MainBundle.h"
+#include "platform/ReplyTimeLimits.h"
 
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -72,11 +73,6 @@ Updater::Updater(Options options, QObject* parent)
         schedule_.setInterval(options_.backgroundInterval);
         checkInBackground();
     });
-    deadline_.setSingleShot(true);
-    connect(&deadline_, &QTimer::timeout, this, [this] {
-        if (reply_)
-            reply_->abort(); // reported as a server that did not answer in time
-    });
 }
 
 Updater::~Updater() {
@@ -130,7 +126,6 @@ void Updater::begin(bool userInitiated) {
     userInitiated_ = userInitiated;
     tooLarge_ = false;
     QNetworkRequest request(options_.feedUrl);
-    request.setTransferTimeout(int(options_.timeout.count()));
     request.setHeader(QNetworkRequest::UserAgentHeader,
                       QStringLiteral("Veilstone/%1").arg(MainBundle::current().version));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -144,7 +139,8 @@ void Updater::begin(bool userInitiated) {
         }
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finish(reply); });
-    deadline_.start(options_.deadline);
+    // A limit that runs out is reported as a server that did not answer in time.
+    ReplyTimeLimits::watch(reply, options_.timeout, options_.deadline);
     qCInfo(lcPlatform).noquote() << (userInitiated ? "Checking" : "Background check")
                                  << "for updates at" << options_.feedUrl.toString();
 }
@@ -152,7 +148,6 @@ void Updater::begin(bool userInitiated) {
 void Updater::finish(QNetworkReply* reply) {
     reply->deleteLater();
     reply_ = nullptr;
-    deadline_.stop();
 
     QString failure;
     std::optional<UpdateRelease> release;

@@ -95,7 +95,6 @@ private:
     Options options_;
     QNetworkAccessManager network_;
     QTimer schedule_;
-    QTimer deadline_;
     QPointer<QNetworkReply> reply_;
     bool started_ = false;
     bool userInitiated_ = false;

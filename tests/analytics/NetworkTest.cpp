@@ -4,6 +4,8 @@
 #include "analytics/TelemetryManager.h"
 #include "tests/support/LocalHttpCollector.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonObject>
 
 using namespace analyticstest;
@@ -82,4 +84,104 @@ TEST_F(AnalyticsNetwork, NamespacedServiceAndAnUnreachableOne) {
     manager->attemptToSendNextBatchOfCachedSignals();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !log.messages(Level::error).isEmpty(); }));
     EXPECT_TRUE(testsupport::waitUntil([&] { return manager->cachedSignalCount() == 1; }));
+}
+
+namespace {
+
+using analytics::NetworkSignalTransport;
+using analytics::SignalRequest;
+using analytics::SignalResponse;
+using namespace std::chrono_literals;
+
+// The kibibytes of a field of /proc/self/status ("VmRSS", "VmHWM").
+qint64 statusKiB(const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Starts the process's peak resident size over from its present size.
+bool resetPeakResident() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+class AnalyticsTransport : public AnalyticsNetwork {
+protected:
+    // One exchange through the client's HTTP transport, on this thread.
+    std::optional<SignalResponse> exchange(std::chrono::milliseconds timeout,
+                                           std::chrono::milliseconds deadline,
+                                           std::chrono::milliseconds wait = 10s) {
+        SignalRequest request;
+        request.url = collector.baseUrl().resolved(QUrl(QStringLiteral("/v2/")));
+        request.method = "POST";
+        request.timeout = timeout;
+        request.deadline = deadline;
+        request.body = "[]";
+        std::optional<SignalResponse> answer;
+        transport.send(request, [&](const SignalResponse& response) { answer = response; });
+        testsupport::waitUntil([&] { return answer.has_value(); }, wait);
+        return answer;
+    }
+
+    NetworkSignalTransport transport;
+};
+
+} // namespace
+
+TEST_F(AnalyticsTransport, AHugeAnswerIsReadOnlyAsFarAsTheLogKeeps) {
+    constexpr qint64 kBody = 256ll * 1024 * 1024;
+    collector.setGeneratedBodySize(kBody);
+    ASSERT_TRUE(resetPeakResident());
+    const qint64 before = statusKiB("VmRSS");
+
+    const std::optional<SignalResponse> answer = exchange(60s, 120s, 60s);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->error) << answer->error->toStdString();
+    EXPECT_EQ(answer->statusCode, 200);
+    EXPECT_EQ(answer->data, QByteArray(analytics::kKeptAnswerBytes, 'x'));
+    // Neither the answer nor its transfer was held: the service was left
+    // with nearly all of it unsent, and memory barely grew.
+    EXPECT_LT(collector.bytesSent(), 16 * 1024 * 1024);
+    EXPECT_LT(statusKiB("VmHWM") - before, 32 * 1024);
+}
+
+TEST_F(AnalyticsTransport, TimeLimitsEndTheExchangeAndSayWhichRanOut) {
+    // Silent: the request times out after the silence limit, said in words.
+    collector.setSilent(true);
+    std::optional<SignalResponse> answer = exchange(500ms, 5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->error, QStringLiteral("The request timed out after 0.5 s without an answer"));
+    collector.setSilent(false);
+
+    // A status line that never completes: the deadline ends the exchange.
+    collector.setTrickle(200ms);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    answer = exchange(10s, 2s);
+    ASSERT_TRUE(answer);
+    EXPECT_GE(elapsed.elapsed(), 1900);
+    EXPECT_EQ(answer->error,
+              QStringLiteral("The request timed out after 2 s before its answer was complete"));
+    EXPECT_EQ(answer->statusCode, 0);
+}
+
+TEST_F(AnalyticsTransport, ABodyThatTricklesIsEndedByTheDeadlineAndItsStatusStands) {
+    // The status at once, then a byte every 200 ms: the silence limit never
+    // runs out, the deadline does. The service has decided by its status.
+    collector.setTrickle(200ms, LocalHttpCollector::Trickle::bodyOnly);
+    collector.setGeneratedBodySize(1'000'000);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const std::optional<SignalResponse> answer = exchange(1s, 2s, 8s);
+    ASSERT_TRUE(answer) << "still open after " << elapsed.elapsed() << " ms";
+    EXPECT_GE(elapsed.elapsed(), 1900);
+    EXPECT_FALSE(answer->error);
+    EXPECT_EQ(answer->statusCode, 200);
+    EXPECT_FALSE(answer->data.isEmpty());
+    EXPECT_TRUE(answer->data.count('x') == answer->data.size());
 }

@@ -1,6 +1,10 @@
 #include "tests/support/LocalHttpCollector.h"
 
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
 
 namespace testsupport {
 namespace {
@@ -107,6 +111,27 @@ void LocalHttpCollector::setSilent(bool silent) {
     silent_ = silent;
 }
 
+void LocalHttpCollector::setAnswerDelay(std::chrono::milliseconds delay) {
+    QMutexLocker lock(&mutex_);
+    delay_ = delay;
+}
+
+void LocalHttpCollector::setGeneratedBodySize(qint64 bytes) {
+    QMutexLocker lock(&mutex_);
+    generatedBodySize_ = bytes;
+}
+
+void LocalHttpCollector::setTrickle(std::chrono::milliseconds interval, Trickle part) {
+    QMutexLocker lock(&mutex_);
+    trickleInterval_ = interval;
+    tricklePart_ = part;
+}
+
+qint64 LocalHttpCollector::bytesSent() const {
+    QMutexLocker lock(&mutex_);
+    return bytesSent_;
+}
+
 QList<LocalHttpCollector::Request> LocalHttpCollector::requests() const {
     QMutexLocker lock(&mutex_);
     return requests_;
@@ -178,6 +203,8 @@ void LocalHttpCollector::readFrom(QTcpSocket* socket) {
 
         QByteArray body;
         QByteArray contentType;
+        qint64 generated = 0;
+        std::chrono::milliseconds delay{0};
         {
             QMutexLocker lock(&mutex_);
             requests_.append(request);
@@ -185,12 +212,86 @@ void LocalHttpCollector::readFrom(QTcpSocket* socket) {
                 continue;
             body = responseBody_;
             contentType = contentType_;
+            generated = generatedBodySize_;
+            delay = delay_;
         }
         const int status = nextStatus();
-        socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
-                      "\r\nContent-Type: " + contentType +
-                      "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        const qint64 bodySize = generated > 0 ? generated : body.size();
+        const QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' +
+                                reasonPhrase(status) + "\r\nContent-Type: " + contentType +
+                                "\r\nContent-Length: " + QByteArray::number(bodySize) + "\r\n\r\n";
+        if (delay.count() > 0)
+            QTimer::singleShot(delay, socket, [this, socket, head, body, generated] {
+                answer(socket, head, body, generated);
+            });
+        else
+            answer(socket, head, body, generated);
     }
+}
+
+void LocalHttpCollector::answer(QTcpSocket* socket, const QByteArray& head, QByteArray body,
+                                qint64 generated) {
+    std::chrono::milliseconds interval;
+    {
+        QMutexLocker lock(&mutex_);
+        interval = trickleInterval_;
+    }
+    const auto count = [this](qint64 bytes) {
+        QMutexLocker lock(&mutex_);
+        bytesSent_ += bytes;
+    };
+    if (interval.count() > 0) {
+        trickle(socket, head, body, generated);
+        return;
+    }
+    socket->write(head + body);
+    count(head.size() + body.size());
+    if (generated <= 0)
+        return;
+    // The body is made a piece at a time as the client takes it, so neither
+    // side needs to hold it whole.
+    static constexpr qint64 kPiece = 64 * 1024;
+    auto remaining = std::make_shared<qint64>(generated);
+    const auto fill = [socket, remaining, count] {
+        while (*remaining > 0 && socket->bytesToWrite() < 4 * kPiece) {
+            const qint64 piece = std::min(kPiece, *remaining);
+            socket->write(QByteArray(piece, 'x'));
+            *remaining -= piece;
+            count(piece);
+        }
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, fill);
+    fill();
+}
+
+void LocalHttpCollector::trickle(QTcpSocket* socket, const QByteArray& head, const QByteArray& body,
+                                 qint64 generated) {
+    std::chrono::milliseconds interval;
+    QByteArray fixed = head + body;
+    {
+        QMutexLocker lock(&mutex_);
+        interval = trickleInterval_;
+        if (tricklePart_ == Trickle::bodyOnly) {
+            socket->write(head);
+            bytesSent_ += head.size();
+            fixed = body;
+        }
+    }
+    // A byte at each tick: of the fixed part, then of the generated body.
+    auto* timer = new QTimer(socket);
+    auto sent = std::make_shared<qint64>(0);
+    const qint64 total = fixed.size() + std::max<qint64>(generated, 0);
+    QObject::connect(timer, &QTimer::timeout, socket, [this, socket, timer, sent, fixed, total] {
+        if (*sent >= total) {
+            timer->deleteLater();
+            return;
+        }
+        socket->write(*sent < fixed.size() ? fixed.mid(*sent, 1) : QByteArray(1, 'x'));
+        ++*sent;
+        QMutexLocker lock(&mutex_);
+        ++bytesSent_;
+    });
+    timer->start(interval);
 }
 
 QString dsnFor(const LocalHttpCollector& collector, const QString& key, const QString& project) {

@@ -3,6 +3,8 @@
 // answers each with a chosen status and body, or, when silent, never answers.
 // It runs on the thread that made it, so spin that thread's event loop
 // (waitUntil) while a client talks to it. Keep-alive connections are served.
+// Answers can be held back, made large without being held whole, or trickled
+// a byte at a time, as by a slow or misbehaving service.
 #pragma once
 
 #include <QByteArray>
@@ -14,6 +16,7 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <chrono>
 #include <deque>
 #include <utility>
 
@@ -56,6 +59,17 @@ public:
     // When silent, requests are read and recorded but never answered, as by a
     // server that hangs.
     void setSilent(bool silent);
+    // Each answer goes out this long after its request arrived (0 at first).
+    void setAnswerDelay(std::chrono::milliseconds delay);
+    // Answers carry a body of this many bytes, made as the connection drains
+    // instead of held whole (0, at first: the body of setResponseBody).
+    void setGeneratedBodySize(qint64 bytes);
+    // Answers go out one byte at a time, one every interval (0: at once): the
+    // whole answer, or only its body after the status line and headers.
+    enum class Trickle { wholeAnswer, bodyOnly };
+    void setTrickle(std::chrono::milliseconds interval, Trickle part = Trickle::wholeAnswer);
+    // Bytes of answers (status line, headers and body) handed to connections.
+    qint64 bytesSent() const;
 
     QList<Request> requests() const;
     int requestCount() const;
@@ -65,6 +79,9 @@ private:
     void accept();
     void readFrom(QTcpSocket* socket);
     int nextStatus();
+    void answer(QTcpSocket* socket, const QByteArray& head, QByteArray body, qint64 generated);
+    void trickle(QTcpSocket* socket, const QByteArray& head, const QByteArray& body,
+                 qint64 generated);
 
     QTcpServer server_;
     QHash<QTcpSocket*, QByteArray> buffers_;
@@ -75,6 +92,11 @@ private:
     QByteArray responseBody_;
     QByteArray contentType_ = "application/json";
     bool silent_ = false;
+    std::chrono::milliseconds delay_{0};
+    qint64 generatedBodySize_ = 0;
+    std::chrono::milliseconds trickleInterval_{0};
+    Trickle tricklePart_ = Trickle::wholeAnswer;
+    qint64 bytesSent_ = 0;
 };
 
 // The public key the test project addresses carry unless told otherwise.
