@@ -1,5 +1,7 @@
 #include "analytics/SenderThread.h"
 
+#include <QCoreApplication>
+
 #include <atomic>
 #include <memory>
 
@@ -16,7 +18,7 @@ void SenderThread::startAndWait() {
 
 bool SenderThread::post(std::function<void()> job) {
     QMutexLocker lock(&mutex_);
-    if (!context_)
+    if (!context_ || !QCoreApplication::instance())
         return false;
     return QMetaObject::invokeMethod(context_, std::move(job), Qt::QueuedConnection);
 }
@@ -54,11 +56,11 @@ bool SenderThread::runBlocking(std::function<void()> job) {
     return ran->load();
 }
 
-void SenderThread::stop() {
+bool SenderThread::stop(QDeadlineTimer deadline) {
     // Queued behind the jobs already posted, so they run first.
     if (!post([this] { exit(0); }))
         quit();
-    wait();
+    return wait(deadline);
 }
 
 void SenderThread::run() {

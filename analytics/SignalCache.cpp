@@ -166,6 +166,15 @@ void SignalCache::finish(quint64 batchId, bool delivered) {
         dropOldestBeyond(cachedSignals_, capacity_);
     }
     inFlight_.erase(it);
+    landed_.wakeAll();
+}
+
+bool SignalCache::waitForBatchesInFlight(QDeadlineTimer deadline) {
+    QWriteLocker lock(&lock_);
+    while (!inFlight_.empty())
+        if (!landed_.wait(&lock_, deadline))
+            return inFlight_.empty();
+    return true;
 }
 
 int SignalCache::count() const {
@@ -208,6 +217,7 @@ bool SignalCache::backupCache() {
     });
     cachedSignals_.clear();
     inFlight_.clear();
+    landed_.wakeAll();
     return true;
 }
 

@@ -16,8 +16,10 @@
 #include "analytics/LogHandler.h"
 #include "analytics/SignalPostBody.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QReadWriteLock>
+#include <QWaitCondition>
 
 #include <deque>
 #include <map>
@@ -59,6 +61,8 @@ public:
     int count() const;
     // Records in the queue or in flight.
     int pendingCount() const;
+    // Waits until no batch is in flight or the deadline passes; true when none is.
+    bool waitForBatchesInFlight(QDeadlineTimer deadline);
 
     // Writes every pending record (in flight first, then the queue) after the
     // records already in the file, atomically, and on success empties the
@@ -76,6 +80,8 @@ private:
     const qint64 maxFileBytes_;
 
     mutable QReadWriteLock lock_;
+    // Woken when a batch stops being in flight.
+    QWaitCondition landed_;
     std::deque<SignalPostBody> cachedSignals_;
     std::map<quint64, QList<SignalPostBody>> inFlight_;
     quint64 nextBatchID_ = 1;

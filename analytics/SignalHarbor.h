@@ -7,7 +7,9 @@
 //
 // No call reports an error: gates end a signal silently and misuse only logs.
 // Records reach the service about every 10 seconds; pending ones are kept in
-// the cache file across quits.
+// the cache file across quits. Sending needs a Qt application object (Qt
+// delivers no events to the sender thread without one): a process without one
+// keeps its records in the cache file for a later run.
 #pragma once
 
 #include "analytics/PresetSignals.h"

@@ -26,7 +26,14 @@ namespace {
 using Level = LogHandler::LogLevel;
 
 constexpr std::chrono::milliseconds kSendInterval{10'000};
+// How long the service may stay silent, and how long a whole request may take.
 constexpr std::chrono::milliseconds kRequestTimeout{60'000};
+constexpr std::chrono::milliseconds kRequestDeadline{120'000};
+// How long a quit waits for the answers to batches in flight, so that records
+// the service took are not kept to be sent again.
+constexpr std::chrono::milliseconds kQuitWait{2'000};
+// How long stopping waits for the sender thread to end.
+constexpr std::chrono::milliseconds kThreadStopWait{3'000};
 const QString kDefaultUserIdentifierKey = QStringLiteral("defaultUserIdentifier");
 
 struct PendingSignal {
@@ -35,6 +42,15 @@ struct PendingSignal {
     std::optional<double> floatValue;
     std::optional<QString> customUserID;
     std::shared_ptr<TelemetryManagerConfiguration> configuration;
+};
+
+// Destroying a running thread would end the process: a sender thread that did
+// not end in time is left to the process's exit, with what it holds.
+struct DeleteUnlessRunning {
+    void operator()(SenderThread* thread) const {
+        if (!thread->isRunning())
+            delete thread;
+    }
 };
 
 bool onMainThread() {
@@ -49,10 +65,14 @@ struct SignalManager::State : std::enable_shared_from_this<State> {
     std::unique_ptr<SignalCache> signalCache;
     QMutex pendingMutex;
     std::deque<PendingSignal> pending;
-    SenderThread thread;
-    // Made and released on the sender thread.
-    std::shared_ptr<NetworkSignalTransport> ownTransport;
+    std::unique_ptr<SenderThread, DeleteUnlessRunning> thread{new SenderThread};
+    // Made and released on the sender thread. Shared with the thread's stop
+    // step, which does not reach the state itself.
+    std::shared_ptr<std::shared_ptr<NetworkSignalTransport>> ownTransport =
+        std::make_shared<std::shared_ptr<NetworkSignalTransport>>();
     QMetaObject::Connection quitConnection;
+    // Set when the application quits or the manager stops: no new batch leaves.
+    std::atomic_bool quitting{false};
     std::atomic_bool stopped{false};
 
     std::optional<LogHandler> logHandler() const { return configuration->logHandler(); }
@@ -66,6 +86,7 @@ struct SignalManager::State : std::enable_shared_from_this<State> {
     SignalPostBody buildRecord(const PendingSignal& signal, const QString& defaultUser,
                                SignalParameters payload) const;
     QString defaultUserIdentifier() const;
+    void waitForBatchesInFlight();
     void appWillTerminate();
     void shutdown();
 };
@@ -163,8 +184,7 @@ QString TelemetryError::rendering() const {
 
 void SignalManager::State::start() {
     const std::weak_ptr<State> weak = weak_from_this();
-    thread.onStart = [this, weak](QObject* context) {
-        ownTransport = std::make_shared<NetworkSignalTransport>();
+    thread->onStart = [weak](QObject* context) {
         auto* timer = new QTimer(context);
         timer->setTimerType(Qt::PreciseTimer);
         QObject::connect(timer, &QTimer::timeout, context, [weak] {
@@ -175,12 +195,14 @@ void SignalManager::State::start() {
     };
     // Releasing the transport gives up its open requests; their batches go
     // back into the cache for the final backup.
-    thread.onStop = [this] { ownTransport.reset(); };
-    thread.setObjectName(QStringLiteral("SignalHarbor.SignalTimer"));
-    thread.startAndWait();
+    thread->onStop = [slot = ownTransport] { slot->reset(); };
+    thread->setObjectName(QStringLiteral("SignalHarbor.SignalTimer"));
+    thread->startAndWait();
 }
 
 void SignalManager::State::attempt() {
+    if (quitting)
+        return;
     log(logHandler(), Level::debug,
         [&] { return QStringLiteral("Current signal cache count: %1").arg(signalCache->count()); });
     SignalCache::Batch batch = signalCache->pop();
@@ -193,7 +215,7 @@ void SignalManager::State::attempt() {
     });
     const quint64 id = batch.id;
     const std::weak_ptr<State> weak = weak_from_this();
-    if (!thread.post([weak, batch = std::move(batch)] {
+    if (!thread->post([weak, batch = std::move(batch)] {
             if (const auto state = weak.lock())
                 state->send(batch);
         }))
@@ -203,7 +225,7 @@ void SignalManager::State::attempt() {
 std::shared_ptr<SignalTransport> SignalManager::State::transport() const {
     if (std::shared_ptr<SignalTransport> configured = configuration->urlSession())
         return configured;
-    return ownTransport;
+    return *ownTransport;
 }
 
 void SignalManager::State::send(const SignalCache::Batch& batch) {
@@ -219,6 +241,10 @@ void SignalManager::State::send(const SignalCache::Batch& batch) {
         complete(batch.id, failure);
         return;
     }
+    // Made by the first request: on the sender thread, and only once Qt
+    // delivers its events there.
+    if (!configuration->urlSession() && !*ownTransport)
+        *ownTransport = std::make_shared<NetworkSignalTransport>();
     const std::shared_ptr<SignalTransport> carrier = transport();
     if (!carrier) {
         signalCache->finish(batch.id, false);
@@ -230,6 +256,7 @@ void SignalManager::State::send(const SignalCache::Batch& batch) {
     request.method = QByteArrayLiteral("POST");
     request.headers = {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
     request.timeout = kRequestTimeout;
+    request.deadline = kRequestDeadline;
     request.body = encodeRequestBody(batch.records);
     log(logHandler(), Level::debug, [&] { return QString::fromUtf8(request.body); });
 
@@ -325,13 +352,30 @@ void SignalManager::State::drainPending() {
     }
 }
 
+void SignalManager::State::waitForBatchesInFlight() {
+    // Only the sender thread hears the answers, and it does only while Qt
+    // delivers its events, which needs the application object.
+    if (!QCoreApplication::instance() || signalCache->pendingCount() == signalCache->count())
+        return;
+    if (!signalCache->waitForBatchesInFlight(QDeadlineTimer(kQuitWait)))
+        log(logHandler(), Level::info, [&] {
+            return QStringLiteral("No answer for %1 signals in flight within %2 s: they are kept "
+                                  "to be sent again")
+                .arg(signalCache->pendingCount() - signalCache->count())
+                .arg(double(kQuitWait.count()) / 1000);
+        });
+}
+
 void SignalManager::State::appWillTerminate() {
     log(logHandler(), Level::debug, [] { return QStringLiteral("appWillTerminate()"); });
+    quitting = true;
     // Signals sent just before quitting have not reached the main loop yet.
     drainPending();
+    // What the service takes meanwhile is done; only the rest is kept.
+    waitForBatchesInFlight();
     // On the sender thread, so no answer lands between the backup and the cancel:
-    // the batches in flight are in the file, and their late outcome is ignored.
-    const bool ran = thread.runBlocking([this] {
+    // the batches still in flight are in the file, and their late outcome is ignored.
+    const bool ran = thread->runBlocking([this] {
         signalCache->backupCache();
         if (const std::shared_ptr<SignalTransport> carrier = transport())
             carrier->cancelAll();
@@ -343,7 +387,11 @@ void SignalManager::State::appWillTerminate() {
 void SignalManager::State::shutdown() {
     if (!stopped.exchange(true)) {
         QObject::disconnect(quitConnection);
-        thread.stop();
+        quitting = true;
+        waitForBatchesInFlight();
+        if (!thread->stop(QDeadlineTimer(kThreadStopWait)))
+            log(logHandler(), Level::error,
+                [] { return QStringLiteral("The signal sender thread did not end in time"); });
     }
     if (onMainThread())
         drainPending();

@@ -7,13 +7,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QUuid>
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 using namespace analyticstest;
 using analytics::SignalHarbor;
@@ -128,6 +131,7 @@ TEST_F(AnalyticsSignalManager, PostsABatchAsAJsonArrayWithTheServiceRequestSetti
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.header("Content-Type"), "application/json");
     EXPECT_EQ(request.timeout, std::chrono::seconds(60));
+    EXPECT_EQ(request.deadline, std::chrono::seconds(120));
     const QJsonArray records = parseArray(request.body);
     ASSERT_EQ(records.size(), 1);
     const QJsonObject record = records[0].toObject();
@@ -296,22 +300,61 @@ TEST_F(AnalyticsSignalManager, NonFiniteFloatValueIsLeftOutOfItsRecordOnly) {
     EXPECT_EQ(log.messages(Level::error).size(), 2);
 }
 
-TEST_F(AnalyticsSignalManager, QuittingWritesQueuedInFlightAndJustSentSignalsToTheCacheFile) {
-    SignalManager* manager =
-        holdLoadedBatchThenQueue(QStringLiteral("flight"), QStringLiteral("queued"));
-    // Sent right before quitting: its record is not built yet.
-    SignalHarbor::signal(QStringLiteral("last"));
+TEST_F(AnalyticsSignalManager, QuittingWaitsBrieflyForAnswersAndKeepsOnlyWhatWasNotTaken) {
+    const struct {
+        const char* what;
+        std::optional<int> status; // answered 300 ms into the quit; none: never
+        QStringList kept;
+    } cases[] = {
+        {"taken", 200, {"queued", "last"}},
+        {"refused", 500, {"queued", "last", "flight0", "flight1"}},
+        {"no answer", std::nullopt, {"flight0", "flight1", "queued", "last"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(cachePath);
+        log.clear();
+        SignalManager* manager =
+            holdLoadedBatchThenQueue(QStringLiteral("flight"), QStringLiteral("queued"));
+        // Sent right before quitting: its record is not built yet.
+        SignalHarbor::signal(QStringLiteral("last"));
+        std::thread service([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (c.status) {
+                analytics::SignalResponse response;
+                response.statusCode = *c.status;
+                transport->answerHeld(response);
+            }
+        });
+        QElapsedTimer quit;
+        quit.start();
+        manager->appWillTerminate();
+        const qint64 took = quit.elapsed();
+        service.join();
 
-    manager->appWillTerminate();
-
-    EXPECT_EQ(typesInCacheFile(), (QStringList{"flight0", "flight1", "queued", "last"}));
-    EXPECT_EQ(manager->pendingSignalCount(), 0);
-    EXPECT_EQ(log.messages(Level::info).filter("Saved Telemetry cache").size(), 1);
-    EXPECT_GE(transport->cancelCount(), 1);
-    EXPECT_TRUE(log.contains(Level::debug, "appWillTerminate()"));
-    // The given-up request does not bring its batch back for a second sending.
-    testsupport::spin(std::chrono::milliseconds(50));
-    EXPECT_EQ(manager->pendingSignalCount(), 0);
+        EXPECT_EQ(typesInCacheFile(), c.kept);
+        EXPECT_EQ(manager->pendingSignalCount(), 0);
+        EXPECT_EQ(log.messages(Level::info).filter("Saved Telemetry cache").size(), 1);
+        EXPECT_TRUE(log.contains(Level::debug, "appWillTerminate()"));
+        if (c.status) {
+            EXPECT_LT(took, 1500) << "the quit waits for the answer only";
+        } else {
+            EXPECT_GE(took, 1900);
+            EXPECT_LT(took, 4000);
+            EXPECT_TRUE(log.contains(Level::info, "No answer for 2 signals in flight within 2 s: "
+                                                  "they are kept to be sent again"));
+            EXPECT_GE(transport->cancelCount(), 1);
+        }
+        // No new batch leaves after the quit, and a given-up request does not
+        // bring its batch back for a second sending.
+        manager->attemptToSendNextBatchOfCachedSignals();
+        testsupport::spin(std::chrono::milliseconds(50));
+        EXPECT_EQ(manager->pendingSignalCount(), 0);
+        EXPECT_EQ(transport->requestCount(), 1);
+        SignalHarbor::terminate();
+        transport = std::make_shared<FakeTransport>();
+        config->setUrlSession(transport);
+    }
 }
 
 TEST_F(AnalyticsSignalManager, ApplicationQuitIsHookedAndSafeAfterTheManagerIsGone) {
@@ -386,4 +429,20 @@ TEST_F(AnalyticsSignalManager, InPreviewModeWithoutAManagerOneIsStoredAndSignals
     EXPECT_EQ(analytics::TelemetryManager::shared()->configuration()->telemetryAppID(), "");
     EXPECT_EQ(analytics::TelemetryManager::shared(), analytics::TelemetryManager::shared());
     EXPECT_TRUE(capture.messages().isEmpty());
+}
+
+TEST_F(AnalyticsSignalManager, AsALibraryWithoutAnApplicationObjectTheProcessEnds) {
+    // No Qt application object: the sender thread gets no events, so its
+    // stop must not wait on them. The signal is kept for a later run.
+    QProcess library;
+    library.start(QStringLiteral(ANALYTICS_PROBE),
+                  {QStringLiteral("library"), QStringLiteral("http://127.0.0.1:9/")});
+    ASSERT_TRUE(library.waitForStarted());
+    const bool ended = library.waitForFinished(15'000);
+    if (!ended)
+        library.kill();
+    ASSERT_TRUE(ended) << library.readAll().toStdString();
+    EXPECT_EQ(library.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(library.exitCode(), 0) << library.readAllStandardError().toStdString();
+    EXPECT_EQ(typesInCacheFile(), QStringList{"fromALibrary"});
 }
