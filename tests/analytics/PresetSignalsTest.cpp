@@ -4,10 +4,12 @@
 #include "analytics/SignalHarbor.h"
 #include "analytics/TelemetryManager.h"
 #include "analytics/TrackNavigation.h"
+#include "tests/support/LogCapture.h"
 
 #include <QWidget>
 
 #include <stdexcept>
+#include <thread>
 
 using namespace analyticstest;
 using analytics::ErrorCategory;
@@ -232,6 +234,26 @@ TEST_F(PresetSignals, TrackedViewSendsANavigationSignalEachTimeItIsShown) {
     EXPECT_EQ(identifiers,
               (QStringList{" -> /start", "/start -> /settings", "/settings -> /settings",
                            "/settings -> /about", "/about -> /about"}));
+}
+
+TEST_F(PresetSignals, TrackingWithoutAViewOrFromAnotherThread) {
+    // No view: an error, and nothing else happens.
+    EXPECT_EQ(analytics::trackNavigation(nullptr, "/nowhere"), nullptr);
+    EXPECT_EQ(log.messages(Level::error),
+              QStringList{"trackNavigation needs a view: the path '/nowhere' is not tracked"});
+
+    // From another thread: the watch takes effect on the view's thread, and
+    // Qt has nothing to warn about.
+    LogCapture qtWarnings("default");
+    QWidget view;
+    std::thread other([&] { analytics::trackNavigation(&view, "/elsewhere"); });
+    other.join();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !view.children().isEmpty(); }));
+    view.show();
+    ASSERT_EQ(fake->calls().size(), 1);
+    EXPECT_EQ(fake->calls()[0].parameters.value("SignalHarbor.Navigation.identifier"),
+              " -> /elsewhere");
+    EXPECT_EQ(qtWarnings.lines(), QStringList());
 }
 
 TEST_F(PresetSignals, ErrorCategoriesReadOnlyTheirExactTexts) {
