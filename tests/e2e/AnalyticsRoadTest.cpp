@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -119,6 +120,44 @@ TEST_F(AnalyticsRoadTest, RecordsSurviveAStopWhileTheServiceIsUnreachable) {
         },
         25s))
         << agent.output().toStdString();
+    ASSERT_TRUE(agent.stop(SIGTERM));
+}
+
+TEST_F(AnalyticsRoadTest, AQuitWhileABatchAwaitsItsAnswerSendsEachRecordOnce) {
+    // The service answers each batch after 5 s; the agent is told to quit 3.5 s
+    // into its first send, then started again.
+    collector.setAnswerDelay(5s);
+    QSet<QString> first;
+    {
+        AgentProcess agent(home.path());
+        pointAt(agent, collector.baseUrl());
+        ASSERT_TRUE(agent.start());
+        ASSERT_TRUE(waitUntil([&] { return collector.requestCount() >= 1; }, 20s))
+            << agent.output().toStdString();
+        first = identities(records(collector.requests().at(0)));
+        testsupport::spin(3500ms);
+        QElapsedTimer quit;
+        quit.start();
+        ASSERT_TRUE(agent.stop(SIGTERM));
+        EXPECT_EQ(agent.exitCode(), 0);
+        EXPECT_LT(quit.elapsed(), 5000) << "the quit waits for the answer a short time only";
+    }
+    ASSERT_FALSE(first.isEmpty());
+
+    collector.setAnswerDelay(0ms);
+    AgentProcess agent(home.path());
+    pointAt(agent, collector.baseUrl());
+    ASSERT_TRUE(agent.start());
+    // The second run's launch batch, after whatever it brought from the first.
+    ASSERT_TRUE(waitUntil([&] { return collector.requestCount() >= 2; }, 20s))
+        << agent.output().toStdString();
+    testsupport::spin(500ms);
+    QMap<QString, int> times;
+    for (const LocalHttpCollector::Request& request : collector.requests())
+        for (const QString& identity : identities(records(request)))
+            ++times[identity];
+    for (const QString& identity : first)
+        EXPECT_EQ(times.value(identity), 1) << identity.toStdString();
     ASSERT_TRUE(agent.stop(SIGTERM));
 }
 
