@@ -12,7 +12,7 @@ namespace {
 // Install folders, each holding bin/<command>, beyond /usr/share/<command>
 // and /opt/<command>, of the editors whose Linux packages use other names.
 // A Flatpak build's tool is not among them: it runs only inside its sandbox,
-// through the flatpak command (see installerFor in InstallPage.cpp).
+// through the flatpak command (see installersFor in InstallPage.cpp).
 const QHash<QString, QStringList>& extraFolders() {
     static const QHash<QString, QStringList> table{
         {QStringLiteral("com.microsoft.VSCode"), {QStringLiteral("/opt/visual-studio-code")}},

@@ -196,16 +196,33 @@ InstallOutcome runInstallation(const InstallRequest& request, std::chrono::milli
 
 void startInstallation(const InstallRequest& request, QObject* context,
                        std::function<void(const InstallOutcome&)> done) {
+    startInstallations({request}, context, std::move(done));
+}
+
+void startInstallations(const QList<InstallRequest>& requests, QObject* context,
+                        std::function<void(const InstallOutcome&)> done) {
     auto outcome = std::make_shared<InstallOutcome>();
     auto job = std::make_shared<Job>();
     const std::chrono::milliseconds timeout = installTimeout();
     QThread* thread =
-        QThread::create([request, timeout, outcome, stop = job->stop, key = job.get()] {
-            *outcome = runInstallation(request, timeout, stop.get());
+        QThread::create([requests, timeout, outcome, stop = job->stop, key = job.get()] {
+            *outcome = InstallOutcome{InstallResult::Installed, QString()};
+            // Each build gets its installation, whatever became of the others.
+            for (const InstallRequest& request : requests) {
+                InstallOutcome one = runInstallation(request, timeout, stop.get());
+                if (one.result == InstallResult::Installed)
+                    continue;
+                if (requests.size() > 1 && !request.build.isEmpty())
+                    one.reason = request.build + QStringLiteral(": ") + one.reason;
+                if (outcome->result == InstallResult::Installed)
+                    *outcome = one;
+                if (one.result == InstallResult::Stopped)
+                    break;
+            }
             // Logged here, so that a failure is told whoever waits for the report.
-            if (outcome->result != InstallResult::Installed)
+            if (outcome->result != InstallResult::Installed && !requests.isEmpty())
                 qCWarning(lcEditors).noquote()
-                    << failureLogLine(editorNameOf(request.target), outcome->reason);
+                    << failureLogLine(editorNameOf(requests.first().target), outcome->reason);
             QMutexLocker lock(&jobsMutex);
             jobs.removeIf([key](const std::shared_ptr<Job>& entry) { return entry.get() == key; });
         });

@@ -37,6 +37,9 @@ struct InstallRequest {
     QStringList toolArguments = {};
     // The settings file to edit; empty for the one of the editor's own package.
     QString settingsFile = {};
+    // Which build of the editor this installs into ("Flatpak build"), named
+    // in a failure's reason when an editor has several.
+    QString build = {};
 };
 
 enum class InstallResult {
@@ -70,6 +73,11 @@ InstallOutcome runInstallation(const InstallRequest& request, std::chrono::milli
 // unless context is gone by then.
 void startInstallation(const InstallRequest& request, QObject* context,
                        std::function<void(const InstallOutcome&)> done);
+// The same for the builds of one editor, one after the other on one thread:
+// installed when every one is; otherwise the first failure, its reason led by
+// the build's name when there are several ("Flatpak build: ...").
+void startInstallations(const QList<InstallRequest>& requests, QObject* context,
+                        std::function<void(const InstallOutcome&)> done);
 
 // Installations started and not yet ended.
 int runningInstallations();

@@ -44,13 +44,15 @@ QPixmap letterTile(const QColor& color, const QString& letter) {
     return tile;
 }
 
-// How a click installs into an editor: the program run with its leading
-// arguments, where the package copy goes, and the settings file edited.
+// How a click installs into one build of an editor: the program run with its
+// leading arguments, where the package copy goes, the settings file edited,
+// and the build's name for a failure's reason.
 struct Installer {
     QString program;
     QStringList arguments;
     QString temporaryFolder;
     QString settingsFile;
+    QString build;
 };
 
 std::optional<EditorInstallTarget> targetOf(const QString& bundleId) {
@@ -112,26 +114,49 @@ bool isExtensionInstalledForEditor(const QString& bundleId) {
         editors::listFolder);
 }
 
-std::optional<Installer> installerFor(const EditorInstallTarget& target) {
+// One installer for each build of the editor installed here: its own package
+// through its command-line tool, its Flatpak through the flatpak command. Empty,
+// with the reason, when a build's command cannot be found.
+QList<Installer> installersFor(const EditorInstallTarget& target, QString& missing) {
     const QString home = platform::folders::home();
     const std::optional<editors::CatalogueRow> row = editors::catalogueRow(target.bundleId);
     if (!row)
-        return std::nullopt;
-    if (const QString tool = findCommandLineTool(target); isExecutableFile(tool))
-        return Installer{
-            tool, {}, platform::folders::temp(), editors::packageBuild(*row, home).settingsFile};
-    // A Flatpak build runs its tool inside its sandbox, which sees the
-    // application's own folder under ~/.var/app but not the host's /tmp.
-    const std::optional<editors::EditorBuild> flatpak = editors::flatpakBuild(*row, home);
-    const QString flatpakCommand = QStandardPaths::findExecutable(QStringLiteral("flatpak"));
-    if (flatpak && editors::isFlatpakInstalled(flatpak->flatpakAppId) && !flatpakCommand.isEmpty())
-        return Installer{flatpakCommand,
-                         {QStringLiteral("run"), QStringLiteral("--command=") + commandName(target),
-                          flatpak->flatpakAppId},
-                         home + QStringLiteral("/.var/app/") + flatpak->flatpakAppId +
-                             QStringLiteral("/cache"),
-                         flatpak->settingsFile};
-    return std::nullopt;
+        return {};
+    const QString tool = findCommandLineTool(target);
+    const bool packageTool = isExecutableFile(tool);
+    QList<Installer> installers;
+    for (const editors::EditorBuild& build : editors::installedBuilds(*row, packageTool, home)) {
+        if (build.kind == editors::EditorBuild::Kind::package) {
+            if (!packageTool) {
+                missing = QStringLiteral("The command-line tool \"%1\" of %2 was not found.")
+                              .arg(commandName(target), row->name);
+                return {};
+            }
+            installers << Installer{tool,
+                                    {},
+                                    platform::folders::temp(),
+                                    build.settingsFile,
+                                    QStringLiteral("Package build")};
+            continue;
+        }
+        // A Flatpak build runs its tool inside its sandbox, which sees the
+        // application's own folder under ~/.var/app but not the host's /tmp.
+        const QString flatpak = QStandardPaths::findExecutable(QStringLiteral("flatpak"));
+        if (flatpak.isEmpty()) {
+            missing = QStringLiteral("The flatpak command, which runs the Flatpak of %1, was not "
+                                     "found.")
+                          .arg(row->name);
+            return {};
+        }
+        installers << Installer{
+            flatpak,
+            {QStringLiteral("run"), QStringLiteral("--command=") + commandName(target),
+             build.flatpakAppId},
+            home + QStringLiteral("/.var/app/") + build.flatpakAppId + QStringLiteral("/cache"),
+            build.settingsFile,
+            QStringLiteral("Flatpak build")};
+    }
+    return installers;
 }
 
 void installEditorClicked(QObject* sender) {
@@ -149,11 +174,10 @@ void installEditorClicked(QObject* sender) {
                     QStringLiteral("%1 is not installed on this computer.").arg(name));
         return;
     }
-    const std::optional<Installer> installer = installerFor(*target);
-    if (!installer) {
-        showFailure(button, name,
-                    QStringLiteral("The command-line tool \"%1\" of %2 was not found.")
-                        .arg(commandName(*target), name));
+    QString missing;
+    const QList<Installer> installers = installersFor(*target, missing);
+    if (installers.isEmpty()) {
+        showFailure(button, name, missing);
         return;
     }
     const QString package = findExtensionPackage();
@@ -168,17 +192,23 @@ void installEditorClicked(QObject* sender) {
     button->clickButton()->setToolTip(QString());
     // The report goes to the button, and is dropped when the button has gone
     // with its page or its window.
-    startInstallation(InstallRequest{package, installer->program, *target,
-                                     installer->temporaryFolder, installer->arguments,
-                                     installer->settingsFile},
-                      button, [button](const InstallOutcome& outcome) {
-                          if (outcome.result == InstallResult::Installed) {
-                              button->showInstalled();
-                              return;
-                          }
-                          button->showFailed();
-                          button->clickButton()->setToolTip(outcome.reason);
-                      });
+    QList<InstallRequest> requests;
+    for (const Installer& installer : installers)
+        requests << InstallRequest{package,
+                                   installer.program,
+                                   *target,
+                                   installer.temporaryFolder,
+                                   installer.arguments,
+                                   installer.settingsFile,
+                                   installer.build};
+    startInstallations(requests, button, [button](const InstallOutcome& outcome) {
+        if (outcome.result == InstallResult::Installed) {
+            button->showInstalled();
+            return;
+        }
+        button->showFailed();
+        button->clickButton()->setToolTip(outcome.reason);
+    });
 }
 
 void showInstallPage(OnboardingWindow& window) {

@@ -12,6 +12,7 @@
 #include "ui/Views.h"
 
 #include <QImage>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -358,6 +359,54 @@ TEST_F(InstallPage, EditorInstalledAsAFlatpakIsInstalledIntoThroughItsSandbox) {
               QStringList());
     rebuild(*window);
     EXPECT_EQ(labels(*window).value(0), kReinstall);
+}
+
+TEST_F(InstallPage, WithBothBuildsInstalledEachIsInstalledInto) {
+    // VS Code's own package (its "code" on PATH) and its Flatpak, both installed.
+    const QString appFolder = home.file(QStringLiteral(".var/app/com.visualstudio.code"));
+    const QString flatpakSettings = appFolder + QStringLiteral("/config/Code/User/settings.json");
+    QDir().mkpath(flatpaks.filePath(QStringLiteral("user/app/com.visualstudio.code/current")));
+    const QString code = writeTool(
+        QStringLiteral("code"),
+        checksPackage() + "\nmkdir -p \"$HOME/.vscode/extensions/tallowbrooker.veilstone-1.0.0\"");
+    const QByteArray flatpakBody =
+        "[ \"$1 $2 $3 $4\" = 'run --command=code com.visualstudio.code --install-extension' ] "
+        "|| exit 7\ncmp -s \"$5\" '" +
+        packagePath().toUtf8() + "' || exit 9\nmkdir -p '" + appFolder.toUtf8() +
+        "/data/vscode/extensions/tallowbrooker.veilstone-1.0.0'";
+    const QString flatpak = writeTool(QStringLiteral("flatpak"), flatpakBody);
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", toolDir.path().toUtf8() + ':' + savedPath);
+    const auto restorePath = qScopeGuard([&] { qputenv("PATH", savedPath); });
+    onboarding::setCommandLineToolLocator({}); // the real lookup, which finds "code" on PATH
+
+    auto window = makeWindow();
+    ui::HoverButton* button = buttons(*window).value(0);
+    ASSERT_EQ(button->labelText(), kInstall);
+    click(button);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !button->isBusy(); }, 10s));
+    EXPECT_EQ(button->labelText(), kInstalled) << button->clickButton()->toolTip().toStdString();
+    EXPECT_EQ(argumentsOf(code).value(0), QStringLiteral("--install-extension"));
+    EXPECT_EQ(argumentsOf(flatpak).value(5), QStringLiteral("--force"));
+    for (const QString& settings : {settingsOf(vsCode), flatpakSettings}) {
+        const auto loaded = editorsettings::loadEditorSettings(settings);
+        EXPECT_FALSE(loaded.error) << settings.toStdString();
+        EXPECT_EQ(loaded.settings.value(editorsettings::kAssociationsKey).toObject().size(), 91)
+            << settings.toStdString();
+    }
+    rebuild(*window);
+    EXPECT_EQ(labels(*window).value(0), kReinstall);
+
+    // One build that fails keeps the row from counting as done, and says why.
+    QFile::remove(flatpakSettings);
+    writeTool(QStringLiteral("flatpak"), "echo 'sandbox broken' >&2\nexit 3");
+    button = buttons(*window).value(0);
+    click(button);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !button->isBusy(); }, 10s));
+    EXPECT_EQ(button->labelText(), kRetry);
+    EXPECT_EQ(button->clickButton()->toolTip(),
+              R"(Flatpak build: "code" ended with status 3: sandbox broken.)");
+    EXPECT_FALSE(QFileInfo::exists(flatpakSettings));
 }
 
 TEST_F(InstallPage, ToolThatNeverEndsTurnsTheButtonToRetry) {
