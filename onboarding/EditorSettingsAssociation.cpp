@@ -15,6 +15,9 @@
 #include <memory>
 #include <span>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace editorsettings {
 namespace {
 
@@ -262,7 +265,28 @@ void appendValue(QByteArray& out, const QJsonValue& value, int depth) {
     }
 }
 
+// The supplementary groups of the process, and its effective group.
+QList<gid_t> processGroups() {
+    QList<gid_t> groups(qsizetype(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(qsizetype(std::max(::getgroups(int(groups.size()), groups.data()), 0)));
+    groups.append(::getegid());
+    return groups;
+}
+
+// Whether the file at path (links followed) is one its permissions say not
+// to write; a file that is not there is not.
+bool isReadOnly(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    return !permitsWriting(info.st_mode, info.st_uid, info.st_gid, ::geteuid(), processGroups());
+}
+
 std::optional<Error> writeWhole(const QString& path, const QByteArray& bytes) {
+    // The replacement would go through a folder the user may write, past the
+    // file's own protection, which writing the file in place would meet.
+    if (isReadOnly(path))
+        return fileError(QString::fromUtf8(kReadOnlyText));
     // Written beside the file and renamed over it, carrying the old file's
     // permissions over. A symlinked settings file (a dotfiles link) is
     // rewritten at its target and stays a link.
@@ -272,6 +296,16 @@ std::optional<Error> writeWhole(const QString& path, const QByteArray& bytes) {
 }
 
 } // namespace
+
+bool permitsWriting(mode_t mode, uid_t owner, gid_t group, uid_t user, const QList<gid_t>& groups) {
+    if (user == 0)
+        return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+    if (user == owner)
+        return (mode & S_IWUSR) != 0;
+    if (groups.contains(group))
+        return (mode & S_IWGRP) != 0;
+    return (mode & S_IWOTH) != 0;
+}
 
 const QList<Association>& associations() {
     static const QList<Association> all = [] {

@@ -13,6 +13,8 @@
 
 #include <optional>
 
+#include <sys/types.h>
+
 namespace editorsettings {
 
 inline constexpr char kAssociationsKey[] = "workbench.editorAssociations";
@@ -62,9 +64,18 @@ QByteArray serialize(const QJsonObject& settings);
 // Merges the associations into the settings file at path, creating its
 // folder when missing. The file is replaced whole through a temporary file
 // beside it (a symbolic link keeps pointing at the rewritten file, and the
-// file keeps its permissions); on any error it is left as it was. Edits of
+// file keeps its permissions); on any error it is left as it was. A file whose
+// permissions forbid writing it (the file at the end of a link) is refused
+// with kReadOnlyText, though its folder would take the replacement. Edits of
 // the same file from several threads run one after the other.
 std::optional<Error> updateSettingsFile(const QString& path);
+
+inline constexpr char kReadOnlyText[] = "settings file is read-only";
+
+// Whether the permission bits of a file (mode, owner, group) let user, a
+// member of groups, write it. The superuser, whom the bits do not stop, is
+// held to a file no one may write.
+bool permitsWriting(mode_t mode, uid_t owner, gid_t group, uid_t user, const QList<gid_t>& groups);
 
 // updateSettingsFile for the target's settings folder.
 std::optional<Error> updateEditorSettings(const EditorInstallTarget& target);

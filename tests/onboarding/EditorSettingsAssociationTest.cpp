@@ -212,19 +212,63 @@ TEST_F(SettingsTest, ASymlinkedFileIsRewrittenThroughTheLinkAndKeepsItsMode) {
     EXPECT_EQ(modeOf(real), mode_t(0640));
 }
 
+TEST_F(SettingsTest, AReadOnlyFileIsRefusedNotReplaced) {
+    // Mode 0444 in a folder the user may write: a replacement through a
+    // temporary file would go past the protection, so the file is refused,
+    // also at the end of a link.
+    const QByteArray original = "{\"editor.fontSize\": 14}\n";
+    const QString real = home.file(QStringLiteral("dotfiles/code-settings.json"));
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "linked" : "plain");
+        const QString file = linked ? real : settingsPath();
+        QFile::remove(settingsPath());
+        writeAll(file, original);
+        if (linked) {
+            ASSERT_TRUE(QFile::link(real, settingsPath()));
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0444), 0);
+
+        const auto error = editorsettings::updateEditorSettings(vsCode);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->description, QString::fromUtf8(editorsettings::kReadOnlyText));
+        EXPECT_EQ(readAll(file), original);
+        EXPECT_EQ(modeOf(file), mode_t(0444));
+        EXPECT_EQ(QFileInfo(settingsPath()).isSymLink(), linked);
+        EXPECT_EQ(QDir(QFileInfo(settingsPath()).path()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList({"settings.json"}));
+        ::chmod(QFile::encodeName(file).constData(), 0644);
+    }
+}
+
+TEST(EditorSettingsPermissions, WritingFollowsTheBitsThatApplyToTheUser) {
+    constexpr uid_t kOwner = 1000;
+    constexpr gid_t kGroup = 100;
+    const struct {
+        mode_t mode;
+        uid_t user;
+        QList<gid_t> groups;
+        bool writes;
+    } cases[] = {
+        {0644, kOwner, {kGroup}, true},  // the owner's file
+        {0444, kOwner, {kGroup}, false}, // made read-only by its owner
+        {0464, kOwner, {kGroup}, false}, // the owner's bits apply, not the group's
+        {0464, 1001, {kGroup}, true},    // a member of the group
+        {0644, 1001, {kGroup}, false},   // a member of the group, which may not write
+        {0446, 1001, {200}, true},       // anyone
+        {0644, 1001, {200}, false},      // someone else
+        {0444, 0, {0}, false},           // the superuser, held to a file no one may write
+        {0600, 0, {0}, true},            // the superuser, with someone's write bit
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(editorsettings::permitsWriting(c.mode, kOwner, kGroup, c.user, c.groups),
+                  c.writes)
+            << std::oct << c.mode << " user " << std::dec << c.user;
+}
+
 TEST_F(SettingsTest, FailedWritesLeaveTheFileAsItWas) {
     const QByteArray original = "{\"editor.fontSize\": 14}\n";
 
-    // A read-only file (root may write anyway).
     writeAll(settingsPath(), original);
-    ASSERT_TRUE(
-        QFile::setPermissions(settingsPath(), QFileDevice::ReadOwner | QFileDevice::ReadUser));
-    if (::geteuid() != 0) {
-        EXPECT_TRUE(editorsettings::updateEditorSettings(vsCode));
-        EXPECT_EQ(readAll(settingsPath()), original);
-    }
-    ASSERT_TRUE(
-        QFile::setPermissions(settingsPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 
     // A write cut short: the disk "fills up" after a few hundred bytes.
     struct rlimit saved {};
