@@ -80,6 +80,7 @@ struct SignalManager::State : std::enable_shared_from_this<State> {
     void start();
     void attempt();
     void send(const SignalCache::Batch& batch);
+    void post(const SignalCache::Batch& batch, const QUrl& url);
     void complete(quint64 batchId, const SignalResponse& response);
     std::shared_ptr<SignalTransport> transport() const;
     void drainPending();
@@ -250,9 +251,31 @@ void SignalManager::State::send(const SignalCache::Batch& batch) {
         signalCache->finish(batch.id, false);
         return;
     }
+    // Encoded only once the request can leave: without network, a try costs
+    // no more than finding that out.
+    const std::weak_ptr<State> weak = weak_from_this();
+    carrier->checkReachable(*url, [weak, batch, url = *url](const std::optional<QString>& error) {
+        const auto state = weak.lock();
+        if (!state)
+            return;
+        if (error) {
+            SignalResponse failure;
+            failure.error = *error;
+            state->complete(batch.id, failure);
+            return;
+        }
+        state->post(batch, url);
+    });
+}
 
+void SignalManager::State::post(const SignalCache::Batch& batch, const QUrl& url) {
+    const std::shared_ptr<SignalTransport> carrier = transport();
+    if (!carrier) {
+        signalCache->finish(batch.id, false);
+        return;
+    }
     SignalRequest request;
-    request.url = *url;
+    request.url = url;
     request.method = QByteArrayLiteral("POST");
     request.headers = {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
     request.timeout = kRequestTimeout;

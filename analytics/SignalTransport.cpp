@@ -2,8 +2,14 @@
 
 #include "platform/ReplyTimeLimits.h"
 
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+
+#include <algorithm>
+#include <utility>
 
 namespace analytics {
 
@@ -14,10 +20,59 @@ QByteArray SignalRequest::header(const QByteArray& name) const {
     return QByteArray();
 }
 
+void SignalTransport::checkReachable(const QUrl&, Check then) {
+    then(std::nullopt);
+}
+
+namespace {
+
+// How long the system's proxy answer for an address is trusted.
+constexpr std::chrono::minutes kProxyAnswerLife{5};
+
+} // namespace
+
 NetworkSignalTransport::NetworkSignalTransport() = default;
 
 NetworkSignalTransport::~NetworkSignalTransport() {
     cancelAll();
+}
+
+void NetworkSignalTransport::checkReachable(const QUrl& url, Check then) {
+    const QString host = url.host();
+    // An address needs no lookup.
+    if (host.isEmpty() || !QHostAddress(host).isNull()) {
+        then(std::nullopt);
+        return;
+    }
+    const int id =
+        QHostInfo::lookupHost(host, &manager_, [this](const QHostInfo& info) { resolved(info); });
+    lookups_.insert(id, Lookup{url, std::move(then)});
+}
+
+void NetworkSignalTransport::resolved(const QHostInfo& info) {
+    const auto found = lookups_.find(info.lookupId());
+    if (found == lookups_.end())
+        return; // given up
+    const Lookup lookup = std::move(*found);
+    lookups_.erase(found);
+    if (info.error() == QHostInfo::NoError || proxied(lookup.url))
+        lookup.then(std::nullopt);
+    else
+        lookup.then(QStringLiteral("Host %1 not found").arg(lookup.url.host())); // as Qt says it
+}
+
+bool NetworkSignalTransport::proxied(const QUrl& url) {
+    const QString key = url.scheme() + QStringLiteral("://") + url.authority();
+    if (key != proxyKey_ || proxyFresh_.hasExpired()) {
+        const QList<QNetworkProxy> proxies =
+            QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+        proxyAnswer_ = std::any_of(proxies.begin(), proxies.end(), [](const QNetworkProxy& proxy) {
+            return proxy.type() != QNetworkProxy::NoProxy;
+        });
+        proxyKey_ = key;
+        proxyFresh_.setRemainingTime(kProxyAnswerLife);
+    }
+    return proxyAnswer_;
 }
 
 void NetworkSignalTransport::send(const SignalRequest& request, Completion completion) {
@@ -72,6 +127,11 @@ void NetworkSignalTransport::finish(QNetworkReply* reply) {
 }
 
 void NetworkSignalTransport::cancelAll() {
+    const QHash<int, Lookup> lookups = std::exchange(lookups_, {});
+    for (auto lookup = lookups.begin(); lookup != lookups.end(); ++lookup) {
+        QHostInfo::abortHostLookup(lookup.key());
+        lookup->then(QStringLiteral("Operation canceled"));
+    }
     // Aborting finishes the reply at once, which runs and removes its completion.
     const QList<QNetworkReply*> replies = open_.keys();
     for (QNetworkReply* reply : replies)

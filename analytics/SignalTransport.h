@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QList>
 #include <QNetworkAccessManager>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+class QHostInfo;
 class QNetworkReply;
 
 namespace platform {
@@ -55,16 +57,31 @@ inline constexpr qsizetype kKeptAnswerBytes = 4096;
 class SignalTransport {
 public:
     using Completion = std::function<void(const SignalResponse&)>;
+    // The transport error that keeps a request from leaving, or none.
+    using Check = std::function<void(const std::optional<QString>& error)>;
 
     virtual ~SignalTransport() = default;
+    // Whether a request to url can leave now, told to then once, like a
+    // completion (also when given up). A request is made only after it, so
+    // nothing is prepared for one that cannot leave. Always yes unless a
+    // transport knows better.
+    virtual void checkReachable(const QUrl& url, Check then);
     // Starts the request. Called on the client's sender thread; the completion
     // may run on any thread, once, and also when the request is cancelled.
     virtual void send(const SignalRequest& request, Completion completion) = 0;
-    // Gives up every open request.
+    // Gives up every open request and check.
     virtual void cancelAll() {}
 };
 
 // The client's HTTP transport. Lives on, and is used from, the thread that made it.
+//
+// Its reachability check looks the service's name up: on a machine without
+// network the name does not resolve, and every attempt then costs one lookup
+// instead of a body encoded and a round through Qt's HTTP, proxy and lookup
+// threads. A name that does not resolve counts as reachable when the system
+// has a proxy for the address (asked at most every five minutes), since a
+// proxy resolves names itself. A name that resolves is kept by Qt's own
+// lookup for a while, so the request's connection does not look it up again.
 //
 // Once an answer's status has arrived, the status is the outcome: a body
 // longer than kKeptAnswerBytes is not downloaded further, and a time limit
@@ -77,20 +94,33 @@ public:
     // Cancels what is still open, so every completion has run.
     ~NetworkSignalTransport() override;
 
+    void checkReachable(const QUrl& url, Check then) override;
     void send(const SignalRequest& request, Completion completion) override;
     void cancelAll() override;
 
 private:
+    struct Lookup {
+        QUrl url;
+        Check then;
+    };
     struct Open {
         Completion completion;
         QByteArray kept; // the start of the body
         const platform::ReplyTimeLimits* limits = nullptr;
     };
+    void resolved(const QHostInfo& info);
+    bool proxied(const QUrl& url);
     void keepStartOfBody(QNetworkReply* reply);
     void finish(QNetworkReply* reply);
 
     QNetworkAccessManager manager_;
+    QHash<int, Lookup> lookups_;
     QHash<QNetworkReply*, Open> open_;
+    // The system's answer whether a proxy serves an address, and until when
+    // it is trusted.
+    QString proxyKey_;
+    bool proxyAnswer_ = false;
+    QDeadlineTimer proxyFresh_;
 };
 
 } // namespace analytics

@@ -4,9 +4,12 @@
 #include "analytics/TelemetryManager.h"
 #include "tests/support/LocalHttpCollector.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
+#include <QNetworkProxy>
+#include <QScopeGuard>
 
 using namespace analyticstest;
 using analytics::SignalHarbor;
@@ -184,4 +187,58 @@ TEST_F(AnalyticsTransport, ABodyThatTricklesIsEndedByTheDeadlineAndItsStatusStan
     EXPECT_EQ(answer->statusCode, 200);
     EXPECT_FALSE(answer->data.isEmpty());
     EXPECT_TRUE(answer->data.count('x') == answer->data.size());
+}
+
+namespace {
+
+// Threads of this process whose name starts with prefix.
+int threadsNamed(const QByteArray& prefix) {
+    int count = 0;
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs);
+    for (const QString& task : tasks) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith(prefix))
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+TEST_F(AnalyticsTransport, ANameThatDoesNotResolveCostsOneLookupOnly) {
+    ASSERT_EQ(threadsNamed("QNetworkAccessM"), 0) << "another test left its network thread";
+    const auto check = [&](NetworkSignalTransport& carrier, const QString& url) {
+        std::optional<std::optional<QString>> told;
+        carrier.checkReachable(QUrl(url),
+                               [&](const std::optional<QString>& error) { told = error; });
+        EXPECT_TRUE(testsupport::waitUntil([&] { return told.has_value(); }, 30s))
+            << url.toStdString();
+        return told.value_or(QStringLiteral("no answer"));
+    };
+    // ".invalid" never resolves (RFC 2606), as no name does on a machine without network.
+    EXPECT_EQ(check(transport, QStringLiteral("http://signals.invalid/v2/")),
+              QStringLiteral("Host signals.invalid not found"));
+    // Qt's HTTP machinery was never started for it.
+    EXPECT_EQ(threadsNamed("QNetworkAccessM"), 0);
+    // A name that resolves, and an address, can be reached.
+    EXPECT_EQ(check(transport, QStringLiteral("http://localhost:%1/v2/").arg(collector.port())),
+              std::nullopt);
+    EXPECT_EQ(check(transport, collector.baseUrl().toString()), std::nullopt);
+
+    // A name that does not resolve here is left to a proxy, which resolves
+    // names itself.
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), collector.port()));
+    const auto noProxy =
+        qScopeGuard([] { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); });
+    NetworkSignalTransport proxied;
+    EXPECT_EQ(check(proxied, QStringLiteral("http://signals.invalid/v2/")), std::nullopt);
+
+    // A check still open when the transport gives up is told so.
+    NetworkSignalTransport quitting;
+    std::optional<QString> told;
+    quitting.checkReachable(QUrl(QStringLiteral("http://signals.invalid/v2/")),
+                            [&](const std::optional<QString>& error) { told = error; });
+    quitting.cancelAll();
+    EXPECT_EQ(told, QStringLiteral("Operation canceled"));
 }
