@@ -1,5 +1,6 @@
 #include "analytics/SignalTransport.h"
 
+#include "platform/NetworkChanges.h"
 #include "platform/ReplyTimeLimits.h"
 
 #include <QHostAddress>
@@ -28,6 +29,12 @@ namespace {
 
 // How long the system's proxy answer for an address is trusted.
 constexpr std::chrono::minutes kProxyAnswerLife{5};
+// How long a name found not to resolve is believed, unless the network changes.
+constexpr std::chrono::minutes kUnresolvedLife{1};
+
+QString notFound(const QString& host) {
+    return QStringLiteral("Host %1 not found").arg(host); // as Qt says it
+}
 
 } // namespace
 
@@ -44,6 +51,10 @@ void NetworkSignalTransport::checkReachable(const QUrl& url, Check then) {
         then(std::nullopt);
         return;
     }
+    if (host == unresolved_ && !unresolvedFresh_.hasExpired() && !proxied(url)) {
+        then(notFound(host));
+        return;
+    }
     const int id =
         QHostInfo::lookupHost(host, &manager_, [this](const QHostInfo& info) { resolved(info); });
     lookups_.insert(id, Lookup{url, std::move(then)});
@@ -55,10 +66,26 @@ void NetworkSignalTransport::resolved(const QHostInfo& info) {
         return; // given up
     const Lookup lookup = std::move(*found);
     lookups_.erase(found);
-    if (info.error() == QHostInfo::NoError || proxied(lookup.url))
+    const QString host = lookup.url.host();
+    if (info.error() == QHostInfo::NoError || proxied(lookup.url)) {
+        if (host == unresolved_)
+            unresolved_.clear();
         lookup.then(std::nullopt);
-    else
-        lookup.then(QStringLiteral("Host %1 not found").arg(lookup.url.host())); // as Qt says it
+        return;
+    }
+    // Believed for a while only where a change of the network is seen.
+    if (!networkChanges_)
+        networkChanges_ =
+            std::make_unique<platform::NetworkChanges>([this] { forgetUnresolvedNames(); });
+    if (networkChanges_->isWatching()) {
+        unresolved_ = host;
+        unresolvedFresh_.setRemainingTime(kUnresolvedLife);
+    }
+    lookup.then(notFound(host));
+}
+
+void NetworkSignalTransport::forgetUnresolvedNames() {
+    unresolved_.clear();
 }
 
 bool NetworkSignalTransport::proxied(const QUrl& url) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -20,8 +21,9 @@ class QHostInfo;
 class QNetworkReply;
 
 namespace platform {
+class NetworkChanges;
 class ReplyTimeLimits;
-}
+} // namespace platform
 
 namespace analytics {
 
@@ -76,12 +78,15 @@ public:
 // The client's HTTP transport. Lives on, and is used from, the thread that made it.
 //
 // Its reachability check looks the service's name up: on a machine without
-// network the name does not resolve, and every attempt then costs one lookup
-// instead of a body encoded and a round through Qt's HTTP, proxy and lookup
-// threads. A name that does not resolve counts as reachable when the system
-// has a proxy for the address (asked at most every five minutes), since a
-// proxy resolves names itself. A name that resolves is kept by Qt's own
-// lookup for a while, so the request's connection does not look it up again.
+// network the name does not resolve, and an attempt then costs no more than
+// that, not a body encoded and a round through Qt's HTTP, proxy and lookup
+// threads. A name found not to resolve is not looked up again for a minute
+// unless the network changes meanwhile (an interface, address or route comes
+// or goes), as Qt keeps a found name a minute. A name that does not resolve
+// counts as reachable when the system has a proxy for the address (asked at
+// most every five minutes), since a proxy resolves names itself. A name that
+// resolves is kept by Qt's own lookup, so the request's connection does not
+// look it up again.
 //
 // Once an answer's status has arrived, the status is the outcome: a body
 // longer than kKeptAnswerBytes is not downloaded further, and a time limit
@@ -97,6 +102,8 @@ public:
     void checkReachable(const QUrl& url, Check then) override;
     void send(const SignalRequest& request, Completion completion) override;
     void cancelAll() override;
+    // Forgets the names found not to resolve, as a change of the network does.
+    void forgetUnresolvedNames();
 
 private:
     struct Lookup {
@@ -121,6 +128,11 @@ private:
     QString proxyKey_;
     bool proxyAnswer_ = false;
     QDeadlineTimer proxyFresh_;
+    // The name last found not to resolve, and until when that holds; watched
+    // for changes of the network from the first such name on.
+    QString unresolved_;
+    QDeadlineTimer unresolvedFresh_;
+    std::unique_ptr<platform::NetworkChanges> networkChanges_;
 };
 
 } // namespace analytics

@@ -216,10 +216,22 @@ TEST_F(AnalyticsTransport, ANameThatDoesNotResolveCostsOneLookupOnly) {
         return told.value_or(QStringLiteral("no answer"));
     };
     // ".invalid" never resolves (RFC 2606), as no name does on a machine without network.
-    EXPECT_EQ(check(transport, QStringLiteral("http://signals.invalid/v2/")),
-              QStringLiteral("Host signals.invalid not found"));
+    const QString unresolvable = QStringLiteral("http://signals.invalid/v2/");
+    EXPECT_EQ(check(transport, unresolvable), QStringLiteral("Host signals.invalid not found"));
     // Qt's HTTP machinery was never started for it.
     EXPECT_EQ(threadsNamed("QNetworkAccessM"), 0);
+    // Until the network changes the name is not looked up again: the answer
+    // comes at once.
+    std::optional<QString> told;
+    transport.checkReachable(QUrl(unresolvable),
+                             [&](const std::optional<QString>& error) { told = error; });
+    EXPECT_EQ(told, QStringLiteral("Host signals.invalid not found"));
+    transport.forgetUnresolvedNames();
+    told.reset();
+    transport.checkReachable(QUrl(unresolvable),
+                             [&](const std::optional<QString>& error) { told = error; });
+    EXPECT_FALSE(told) << "looked up again";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return told.has_value(); }, 30s));
     // A name that resolves, and an address, can be reached.
     EXPECT_EQ(check(transport, QStringLiteral("http://localhost:%1/v2/").arg(collector.port())),
               std::nullopt);
@@ -236,7 +248,7 @@ TEST_F(AnalyticsTransport, ANameThatDoesNotResolveCostsOneLookupOnly) {
 
     // A check still open when the transport gives up is told so.
     NetworkSignalTransport quitting;
-    std::optional<QString> told;
+    told.reset();
     quitting.checkReachable(QUrl(QStringLiteral("http://signals.invalid/v2/")),
                             [&](const std::optional<QString>& error) { told = error; });
     quitting.cancelAll();
