@@ -8,16 +8,22 @@
 # handed to write calls), resident memory. The agent sends its analytics to a
 # local stand-in of the service that takes each batch
 # (bench/idle/IdleCollector.cpp), as with a network; with --offline to an
-# address that refuses, as without one, so its batch is tried again every 10 s.
+# address that refuses, as without one, so its batch is tried again every 10 s;
+# with --no-network to the compiled-in address, left as it is (where that
+# name does not resolve, as on a machine without network).
 # The first 15 s (start-up and its first send) are not measured. Detection
 # reads the real /proc: a capture application running on the machine
 # meanwhile makes the agent write its flag file, which the figures then
 # include (the agent's log is kept as <work>/agent.log while it runs).
-#   bench/idle_agent.sh [--offline] [path/to/veilstone] [seconds] [path/to/idle_timers_app]
+#   bench/idle_agent.sh [--offline | --no-network] [path/to/veilstone] [seconds] [path/to/idle_timers_app]
 set -euo pipefail
 offline=false
+no_network=false
 if [ "${1:-}" = --offline ]; then
     offline=true
+    shift
+elif [ "${1:-}" = --no-network ]; then
+    no_network=true
     shift
 fi
 agent=${1:-build/veilstone}
@@ -73,7 +79,9 @@ count_events() { # pid output-file
 }
 
 analytics="http://127.0.0.1:9/" # refuses
-if ! $offline; then
+if $no_network; then
+    analytics="" # the compiled-in address
+elif ! $offline; then
     coproc COLLECTOR { exec "$collector"; }
     pids+=("$COLLECTOR_PID")
     read -r port <&"${COLLECTOR[0]}"
@@ -115,4 +123,6 @@ report agent "$agent_pid" "$agent_start" "$agent_end"
 report baseline "$baseline_pid" "$baseline_start" "$baseline_end"
 if $offline; then
     echo "(analytics service refusing: the agent tries its batch again every 10 s)"
+elif $no_network; then
+    echo "(analytics at the compiled-in address: the agent tries its batch again every 10 s)"
 fi
