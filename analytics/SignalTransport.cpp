@@ -154,11 +154,11 @@ void NetworkSignalTransport::finish(QNetworkReply* reply) {
 }
 
 void NetworkSignalTransport::cancelAll() {
+    // A lookup under way is left to end (Qt's abort of one leaks its
+    // receiver); its answer then finds no one waiting.
     const QHash<int, Lookup> lookups = std::exchange(lookups_, {});
-    for (auto lookup = lookups.begin(); lookup != lookups.end(); ++lookup) {
-        QHostInfo::abortHostLookup(lookup.key());
-        lookup->then(QStringLiteral("Operation canceled"));
-    }
+    for (const Lookup& lookup : lookups)
+        lookup.then(QStringLiteral("Operation canceled"));
     // Aborting finishes the reply at once, which runs and removes its completion.
     const QList<QNetworkReply*> replies = open_.keys();
     for (QNetworkReply* reply : replies)

@@ -246,11 +246,14 @@ TEST_F(AnalyticsTransport, ANameThatDoesNotResolveCostsOneLookupOnly) {
     NetworkSignalTransport proxied;
     EXPECT_EQ(check(proxied, QStringLiteral("http://signals.invalid/v2/")), std::nullopt);
 
-    // A check still open when the transport gives up is told so.
+    // A check still open when the transport gives up is told so. (A name Qt
+    // has just found, whose answer comes from its cache: one sent to a lookup
+    // thread would outlive the test.)
     NetworkSignalTransport quitting;
     told.reset();
-    quitting.checkReachable(QUrl(QStringLiteral("http://signals.invalid/v2/")),
+    quitting.checkReachable(QUrl(QStringLiteral("http://localhost/v2/")),
                             [&](const std::optional<QString>& error) { told = error; });
     quitting.cancelAll();
     EXPECT_EQ(told, QStringLiteral("Operation canceled"));
+    testsupport::spin(std::chrono::milliseconds(20)); // the answer, which no one waits for
 }
