@@ -30,8 +30,9 @@ constexpr std::chrono::milliseconds kSendInterval{10'000};
 constexpr std::chrono::milliseconds kRequestTimeout{60'000};
 constexpr std::chrono::milliseconds kRequestDeadline{120'000};
 // How long a quit waits for the answers to batches in flight, so that records
-// the service took are not kept to be sent again.
-constexpr std::chrono::milliseconds kQuitWait{2'000};
+// the service took are not kept to be sent again. A slow service answers a
+// few seconds after its request; the quit is held this long only then.
+constexpr std::chrono::milliseconds kQuitWait{4'000};
 // How long stopping waits for the sender thread to end.
 constexpr std::chrono::milliseconds kThreadStopWait{3'000};
 const QString kDefaultUserIdentifierKey = QStringLiteral("defaultUserIdentifier");

@@ -60,7 +60,7 @@ public:
     // Loads the cache file, hooks the application's quit, starts the sender
     // thread with its 10-second timer and makes a first attempt at once.
     explicit SignalManager(std::shared_ptr<TelemetryManagerConfiguration> configuration);
-    // Gives the batches in flight up to 2 s for their answers, stops the
+    // Gives the batches in flight up to 4 s for their answers, stops the
     // sender thread (open requests are given up and their records kept; at
     // most 3 s are waited for it to end), writes whatever is still pending to
     // the cache file, then releases everything.
@@ -73,7 +73,7 @@ public:
     QString defaultUserIdentifier() const override;
 
     // The application is quitting: no new batch leaves; builds the records of
-    // signals still waiting for the main thread; waits up to 2 s for the
+    // signals still waiting for the main thread; waits up to 4 s for the
     // answers to the batches in flight; then writes every record not taken by
     // the service (also those still in flight) to the cache file and gives up
     // the open requests.

@@ -339,9 +339,9 @@ TEST_F(AnalyticsSignalManager, QuittingWaitsBrieflyForAnswersAndKeepsOnlyWhatWas
         if (c.status) {
             EXPECT_LT(took, 1500) << "the quit waits for the answer only";
         } else {
-            EXPECT_GE(took, 1900);
-            EXPECT_LT(took, 4000);
-            EXPECT_TRUE(log.contains(Level::info, "No answer for 2 signals in flight within 2 s: "
+            EXPECT_GE(took, 3900);
+            EXPECT_LT(took, 6000);
+            EXPECT_TRUE(log.contains(Level::info, "No answer for 2 signals in flight within 4 s: "
                                                   "they are kept to be sent again"));
             EXPECT_GE(transport->cancelCount(), 1);
         }

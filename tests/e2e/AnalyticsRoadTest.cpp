@@ -124,7 +124,7 @@ TEST_F(AnalyticsRoadTest, RecordsSurviveAStopWhileTheServiceIsUnreachable) {
 }
 
 TEST_F(AnalyticsRoadTest, AQuitWhileABatchAwaitsItsAnswerSendsEachRecordOnce) {
-    // The service answers each batch after 5 s; the agent is told to quit 3.5 s
+    // The service answers each batch after 5 s; the agent is told to quit 2 s
     // into its first send, then started again.
     collector.setAnswerDelay(5s);
     QSet<QString> first;
@@ -135,12 +135,12 @@ TEST_F(AnalyticsRoadTest, AQuitWhileABatchAwaitsItsAnswerSendsEachRecordOnce) {
         ASSERT_TRUE(waitUntil([&] { return collector.requestCount() >= 1; }, 20s))
             << agent.output().toStdString();
         first = identities(records(collector.requests().at(0)));
-        testsupport::spin(3500ms);
+        testsupport::spin(2s);
         QElapsedTimer quit;
         quit.start();
         ASSERT_TRUE(agent.stop(SIGTERM));
         EXPECT_EQ(agent.exitCode(), 0);
-        EXPECT_LT(quit.elapsed(), 5000) << "the quit waits for the answer a short time only";
+        EXPECT_LT(quit.elapsed(), 6000) << "the quit waits for the answer a short time only";
     }
     ASSERT_FALSE(first.isEmpty());
 
