@@ -9,12 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -35,27 +30,32 @@ int openPidfd(qint64 pid) {
 #endif
 }
 
-// The last pid the kernel handed out: the fifth field of /proc/loadavg
-// ("0.52 0.58 0.59 2/402 14021").
-std::optional<qint64> lastPidFromLoadavg(std::string_view text) {
-    size_t at = 0;
-    for (int field = 0; field < 4; ++field) {
-        at = text.find(' ', at);
-        if (at == std::string_view::npos)
-            return std::nullopt;
-        ++at;
+ProcWorkspace::Options withDefaults(ProcWorkspace::Options options, QElapsedTimer& elapsed) {
+    if (!options.openPidfd)
+        options.openPidfd = openPidfd;
+    if (!options.clock) {
+        elapsed.start();
+        options.clock = [&elapsed] { return elapsed.elapsed(); };
     }
-    qint64 pid = 0;
-    const auto parsed = std::from_chars(text.data() + at, text.data() + text.size(), pid);
-    if (parsed.ec != std::errc())
-        return std::nullopt;
-    return pid;
+    return options;
 }
 
-qint64 steadyNanoseconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+ProcScanner::Settings scannerSettings(const ProcWorkspace::Options& options) {
+    return {options.procRoot, options.user.value_or(::getuid()), options.settleTime,
+            options.openPidfd};
+}
+
+CounterWatch::Settings counterSettings(const ProcWorkspace::Options& options, bool procOpen) {
+    CounterWatch::Settings settings;
+    settings.hurriedInterval = options.checkInterval;
+    settings.quietInterval = options.quietCheckInterval;
+    settings.hurryTime = options.settleTime;
+    settings.clock = options.clock;
+    // Before the first scan, which watches the programs of what already runs.
+    if (options.checkOnThread && options.watchExecs && procOpen)
+        settings.programs = options.programLocations.value_or(ExecWatch::systemLocations());
+    settings.poll = options.poll;
+    return settings;
 }
 
 } // namespace
@@ -115,53 +115,45 @@ ProcWorkspace::ProcWorkspace(QObject* parent)
 
 ProcWorkspace::ProcWorkspace(Options options, QObject* parent)
     : Workspace(parent)
-    , options_(std::move(options))
-    , user_(options_.user.value_or(::getuid())) {
+    , options_(withDefaults(std::move(options), elapsed_))
+    , scanner_(scannerSettings(options_))
+    , counter_(scanner_.procFd(), counterSettings(options_, scanner_.isOpen())) {
     qRegisterMetaType<RunningApplication>();
-    if (!options_.openPidfd)
-        options_.openPidfd = openPidfd;
-    if (!options_.clock) {
-        elapsed_.start();
-        options_.clock = [this] { return elapsed_.elapsed(); };
-    }
-    dir_ = ::opendir(options_.procRoot.constData());
-    if (dir_)
-        loadavgFd_ = ::openat(::dirfd(dir_), "loadavg", O_RDONLY | O_CLOEXEC);
-    else
-        qCWarning(lcPlatform) << "Cannot read" << options_.procRoot << "; no applications are seen";
-    // Before the first scan, which watches the programs of what already runs.
-    if (options_.checkOnThread && options_.watchExecs && dir_) {
-        execWatch_ = std::make_unique<ExecWatch>(
-            options_.programLocations.value_or(ExecWatch::systemLocations()));
-        execWatch_->rewatch();
-    }
+    connect(&counter_, &CounterWatch::checkDue, this, &ProcWorkspace::check);
+    connect(&counter_, &CounterWatch::stopped, this, [this] {
+        dueTimer_.stop();
+        startMainLoopReadings();
+    });
     dueTimer_.setSingleShot(true);
     connect(&dueTimer_, &QTimer::timeout, this, &ProcWorkspace::check);
     scan(false);
-    if (options_.checkOnThread && dir_) {
-        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wakeFd_ >= 0) {
-            // From the counter the scan saw, so a launch while the thread starts is not missed.
-            counterThread_ = std::thread([this, seen = lastPid_] { watchCounter(seen); });
+    if (options_.checkOnThread && scanner_.isOpen()) {
+        // From the counter the scan saw, so a launch while the thread starts is not missed.
+        if (counter_.start(lastPid_)) {
             scheduleNextCheck();
             return;
         }
         qCWarning(lcPlatform) << "No eventfd; the pid counter is read on the main loop";
     }
-    timer_.setInterval(options_.checkInterval);
-    timer_.setTimerType(Qt::CoarseTimer);
-    connect(&timer_, &QTimer::timeout, this, &ProcWorkspace::check);
-    timer_.start();
+    startMainLoopReadings();
 }
 
 ProcWorkspace::~ProcWorkspace() {
-    stopWatchingCounter();
-    execWatch_.reset();
+    // The thread reads the clock, which may be this workspace's.
+    counter_.stop();
     groups_.clear(); // closes the pidfds
-    if (loadavgFd_ >= 0)
-        ::close(loadavgFd_);
-    if (dir_)
-        ::closedir(dir_);
+}
+
+void ProcWorkspace::startMainLoopReadings() {
+    timer_.setInterval(options_.checkInterval);
+    timer_.setTimerType(Qt::CoarseTimer);
+    connect(&timer_, &QTimer::timeout, this, &ProcWorkspace::check, Qt::UniqueConnection);
+    timer_.start();
+}
+
+void ProcWorkspace::stopWatchingCounter() {
+    counter_.stop();
+    dueTimer_.stop();
 }
 
 int ProcWorkspace::watchedProcesses() const {
@@ -171,423 +163,149 @@ int ProcWorkspace::watchedProcesses() const {
     return count;
 }
 
-std::optional<qint64> ProcWorkspace::readLastPid() const {
-    if (loadavgFd_ < 0)
-        return std::nullopt;
-    char buffer[128];
-    const ssize_t count = ::pread(loadavgFd_, buffer, sizeof buffer, 0);
-    if (count <= 0)
-        return std::nullopt;
-    return lastPidFromLoadavg(std::string_view(buffer, size_t(count)));
-}
-
-void ProcWorkspace::stopWatchingCounter() {
-    if (!counterThread_.joinable())
-        return;
-    stopping_ = true;
-    const quint64 one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
-    counterThread_.join();
-    dueTimer_.stop();
-    ::close(wakeFd_);
-    wakeFd_ = -1;
-}
-
-// The counter's thread: no event loop, one wake-up per reading of the counter.
-void ProcWorkspace::watchCounter(std::optional<qint64> seen) {
-    ::pthread_setname_np(::pthread_self(), "veilstone-pids");
-    const qint64 hurried = qint64(options_.checkInterval.count()) * 1'000'000;
-    const qint64 quiet =
-        watchingExecs() ? std::max(qint64(options_.quietCheckInterval.count()) * 1'000'000, hurried)
-                        : hurried;
-    const qint64 settleTime = qint64(options_.settleTime.count()) * 1'000'000;
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {watchingExecs() ? execWatch_->fd() : -1, POLLIN, 0}};
-    for (;;) {
-        // A check due at every reading (young processes) or a watched
-        // program that just started: the counter is read often. (Checks due
-        // at a set time run from a timer of the main loop.)
-        const qint64 wait =
-            checkNow_.load() || steadyNanoseconds() < hurriedUntil_.load() ? hurried : quiet;
-        const timespec sleep{time_t(wait / 1'000'000'000), long(wait % 1'000'000'000)};
-        const int ready = ::ppoll(fds, 2, &sleep, nullptr);
-        if (ready < 0 && errno != EINTR)
-            break;
-        bool started = false;
-        if (ready > 0) {
-            if (fds[0].revents) {
-                quint64 count = 0;
-                [[maybe_unused]] const ssize_t read = ::read(wakeFd_, &count, sizeof count);
-                if (stopping_)
-                    break;
-            }
-            if (fds[1].revents) {
-                const ExecWatch::Events events = execWatch_->read();
-                if (events.changed)
-                    rewatchDue_ = true;
-                if (events.opened) {
-                    execSeen_ = true;
-                    hurriedUntil_ = steadyNanoseconds() + settleTime;
-                }
-                started = events.opened || events.changed;
-            }
-            if (!started)
-                continue;
-        }
-        const std::optional<qint64> lastPid = readLastPid(); // pread: the main loop's too
-        const bool moved = lastPid != seen;
-        seen = lastPid;
-        if (!started && !moved && !checkNow_.load(std::memory_order_relaxed) &&
-            !checkAtReading_.load(std::memory_order_relaxed))
-            continue;
-        if (!checkPosted_.exchange(true)) {
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    checkPosted_ = false;
-                    check();
-                },
-                Qt::QueuedConnection);
-        }
-    }
-}
-
-void ProcWorkspace::scheduleNextCheck() {
-    // In ms from now: when a listing may run, young processes are read again
-    // or the safety listing is due.
-    const qint64 scanInterval = options_.scanInterval.count();
-    qint64 wanted = lastListing_ + options_.safetyInterval.count() - now_;
-    if (listingDue_ || !lastPid_ || anyUnwatched())
-        wanted = std::min(wanted, lastListing_ + scanInterval - now_);
-    if (execRecheckAt_)
-        wanted = std::min(wanted, *execRecheckAt_ - now_);
-    if (rewatchDue_)
-        wanted = std::min(wanted, lastRewatch_ + kRewatchSpacingMs - now_);
-    bool atReading = false;
-    if (unsettled_ > 0) {
-        // A fork usually execs its program at once: a new process is read
-        // again soon, then at each reading during its first scan interval,
-        // then every scan interval. With the exec watch and no watched
-        // program just started, at the counter's readings only.
-        const qint64 age = now_ - youngestSeen_;
-        const qint64 firstRecheck = options_.firstRecheck.count();
-        if (readsYoungAtEveryCheck())
-            wanted = std::min(wanted, age < firstRecheck   ? firstRecheck - age
-                                      : age < scanInterval ? 0
-                                                           : lastRecheck_ + scanInterval - now_);
-        else
-            atReading = true;
-    }
-    // A pid not yet in /proc is looked up again at the next reading.
-    checkAtReading_ = atReading || !unseenPids_.empty();
-    // Due now or earlier: posted at the counter's next reading.
-    checkNow_ = wanted <= 0;
-    if (checkNow_) {
-        dueTimer_.stop();
-        return;
-    }
-    // Due later: a timer of the main loop runs it, so the counter's thread
-    // is not woken to sleep anew. A check a second or more away waits for
-    // the next whole second, when the agent's other slow timers fire too.
-    if (counterThread_.joinable()) {
-        const bool slow = wanted >= 1000;
-        dueTimer_.setTimerType(slow ? Qt::VeryCoarseTimer : Qt::PreciseTimer);
-        // A whole-second timer rounds to the nearest second: never early.
-        dueTimer_.start(std::chrono::milliseconds(slow ? wanted + 500 : wanted));
-    }
-}
-
-bool ProcWorkspace::readsYoungAtEveryCheck() const {
-    // With the exec watch a watched program's start shows by itself; other
-    // processes are read again only at the counter's readings, so a desktop
-    // that starts processes all the time does not keep the counter's thread
-    // and the main loop busy. Just after a watched program started (its
-    // launcher may exec it a little later), and without the watch, young
-    // processes are read again soon and at every check.
-    return !watchingExecs() || steadyNanoseconds() < hurriedUntil_.load();
-}
-
 bool ProcWorkspace::anyUnwatched() const {
     return std::any_of(groups_.begin(), groups_.end(),
                        [](const Group& group) { return group.watches.empty(); });
 }
 
-void ProcWorkspace::check() {
-    if (scanning_) {
-        // A listener is running an event loop inside a notification: check again soon.
-        checkNow_ = true;
-        return;
+ProcWorkspace::Plan ProcWorkspace::schedule(const Situation& s) const {
+    const qint64 scanInterval = options_.scanInterval.count();
+    Plan plan;
+    // Whether a task wanted at this time is due now; the next check is wanted by then.
+    const auto dueAt = [&](qint64 at) {
+        plan.nextAt = std::min(plan.nextAt, at);
+        return at <= s.now;
+    };
+    plan.rewatch = s.rewatchWanted && dueAt(s.lastRewatch + kRewatchSpacingMs);
+    plan.list =
+        dueAt(s.lastListing +
+              (s.listingWanted ? scanInterval
+                               : std::max(scanInterval, qint64(options_.safetyInterval.count()))));
+    plan.probeNew = s.newPids;
+    plan.probeUnseen = plan.atReading = s.unseenPids;
+    if (s.checkWanted)
+        dueAt(s.now);
+    if (s.execRecheckAt && dueAt(*s.execRecheckAt))
+        plan.recheck = Plan::Recheck::All;
+    if (s.unsettled == 0)
+        return plan;
+    if (!s.hurried) {
+        // At the counter's readings, however the check came.
+        plan.atReading = true;
+        if (s.now - s.lastRecheck >= options_.quietCheckInterval.count() / 2)
+            plan.recheck = Plan::Recheck::All;
+        return plan;
     }
-    now_ = options_.clock();
-    // Programs installed: looked for again, at most every half second
-    // however busily the watched folders change.
-    if (rewatchDue_ && now_ - lastRewatch_ >= kRewatchSpacingMs) {
-        rewatchDue_ = false;
-        lastRewatch_ = now_;
-        execWatch_->rewatch();
+    if (dueAt(s.lastRecheck + scanInterval))
+        plan.recheck = Plan::Recheck::All;
+    if (s.now - s.youngestSeen < scanInterval) {
+        dueAt(std::max(s.youngestSeen + options_.firstRecheck.count(), s.now));
+        if (plan.recheck == Plan::Recheck::None)
+            plan.recheck = Plan::Recheck::Young;
     }
-    // A watched program was opened: its exec may not have completed, so the
-    // unsettled processes are read now and again a moment later.
-    bool execRecheck = false;
-    if (execSeen_.exchange(false)) {
-        execRecheck = true;
-        execRecheckAt_ = now_ + options_.firstRecheck.count();
-        // Whatever a lookup by pid may have missed, a listing finds.
-        listingDue_ = true;
-    } else if (execRecheckAt_ && now_ >= *execRecheckAt_) {
-        execRecheck = true;
-        execRecheckAt_.reset();
+    return plan;
+}
+
+ProcWorkspace::Situation ProcWorkspace::situation(bool newPids) {
+    Situation s;
+    s.now = now_;
+    s.hurried = counter_.hurried(now_);
+    s.listingWanted = listingWanted_ || !lastPid_ || anyUnwatched();
+    s.lastListing = lastListing_;
+    s.newPids = newPids;
+    s.unseenPids = scanner_.hasUnseen();
+    const ProcScanner::Unsettled unsettled = scanner_.unsettled();
+    s.unsettled = unsettled.count;
+    s.youngestSeen = unsettled.youngestSeen;
+    s.lastRecheck = lastRecheck_;
+    s.execRecheckAt = execRecheckAt_;
+    s.rewatchWanted = rewatchWanted_;
+    s.lastRewatch = lastRewatch_;
+    s.checkWanted = checkWanted_;
+    return s;
+}
+
+void ProcWorkspace::takeExecEvents() {
+    const CounterWatch::Seen seen = counter_.takeSeen();
+    if (seen.changed)
+        rewatchWanted_ = true;
+    if (seen.opened) {
+        // Its exec may not have completed: the unsettled processes are read
+        // now and again a moment later, and whatever a lookup by pid may
+        // miss, a listing finds.
+        execRecheckAt_ = now_;
+        execRecheckAgain_ = true;
+        listingWanted_ = true;
     }
-    const std::optional<qint64> lastPid = readLastPid();
+}
+
+std::optional<qint64> ProcWorkspace::readCounter() {
     // A few new pids are looked up; more, a counter that wrapped around, or
     // no counter at all (any moment may have brought a launch) need a listing.
-    qint64 firstNew = 0;
+    const std::optional<qint64> lastPid = counter_.lastPid();
+    std::optional<qint64> firstNew;
     if (lastPid && lastPid_ && *lastPid > *lastPid_ &&
         *lastPid - *lastPid_ <= qint64(options_.probeLimit))
         firstNew = *lastPid_ + 1;
     else if (!lastPid || lastPid != lastPid_)
-        listingDue_ = true;
+        listingWanted_ = true;
     lastPid_ = lastPid;
+    return firstNew;
+}
 
-    const qint64 scanInterval = options_.scanInterval.count();
-    const qint64 sinceListing = now_ - lastListing_;
-    if (sinceListing >= scanInterval &&
-        (listingDue_ || anyUnwatched() || sinceListing >= options_.safetyInterval.count())) {
+void ProcWorkspace::rewatch() {
+    // Programs installed: looked for again, at most every half second
+    // however busily the watched folders change.
+    rewatchWanted_ = false;
+    lastRewatch_ = now_;
+    if (ExecWatch* execWatch = counter_.execWatch())
+        execWatch->rewatch();
+}
+
+void ProcWorkspace::check() {
+    if (scanning_) {
+        // A listener is running an event loop inside a notification: the
+        // check is wanted again once the notifications are out.
+        checkWanted_ = true;
+        return;
+    }
+    now_ = options_.clock();
+    checkWanted_ = false;
+    takeExecEvents();
+    const std::optional<qint64> firstNew = readCounter();
+    const Plan plan = schedule(situation(firstNew.has_value()));
+    if (execRecheckAt_ && *execRecheckAt_ <= now_) {
+        if (std::exchange(execRecheckAgain_, false))
+            execRecheckAt_ = now_ + options_.firstRecheck.count();
+        else
+            execRecheckAt_.reset();
+    }
+    if (plan.rewatch)
+        rewatch();
+    runPlan(plan, firstNew);
+}
+
+void ProcWorkspace::runPlan(const Plan& plan, std::optional<qint64> firstNew) {
+    if (plan.list) {
         scan(true);
         return;
     }
-    // At the counter's readings (a quiet interval apart) the unsettled
-    // processes are read again, however the check came.
-    const bool everyCheck = readsYoungAtEveryCheck();
-    const qint64 recheckSpacing =
-        everyCheck ? scanInterval : options_.quietCheckInterval.count() / 2;
-    const bool recheckAll =
-        unsettled_ > 0 && (execRecheck || now_ - lastRecheck_ >= recheckSpacing);
-    const bool recheckYoung = unsettled_ > 0 && now_ - youngestSeen_ < scanInterval && everyCheck;
-    if (firstNew == 0 && !recheckAll && !recheckYoung && unseenPids_.empty()) {
+    if (!plan.probeNew && !plan.probeUnseen && plan.recheck == Plan::Recheck::None) {
         scheduleNextCheck();
         return;
     }
     scanning_ = true;
-    if (recheckAll || recheckYoung)
-        recheckUnsettled(recheckAll);
-    std::vector<qint64> again;
-    again.swap(unseenPids_);
-    for (const qint64 pid : again)
-        probe(pid, false);
-    for (qint64 pid = firstNew; firstNew && pid <= *lastPid; ++pid)
-        probe(pid, true);
+    if (plan.recheck == Plan::Recheck::All) {
+        lastRecheck_ = now_;
+        scanner_.recheck(now_, std::numeric_limits<qint64>::min());
+    } else if (plan.recheck == Plan::Recheck::Young) {
+        scanner_.recheck(now_, now_ - options_.scanInterval.count() + 1);
+    }
+    if (plan.probeUnseen)
+        scanner_.probeUnseen(now_);
+    for (qint64 pid = firstNew.value_or(0); firstNew && pid <= *lastPid_; ++pid)
+        scanner_.probe(pid, now_);
     finish(true);
-}
-
-bool ProcWorkspace::isProcess(const proc::ProcessFiles& files, qint64 pid) {
-    // /proc finds a thread under its id too, with its process's files.
-    // pidfd_open refuses a thread that does not lead its thread group.
-    const int fd = options_.openPidfd(pid);
-    if (fd >= 0) {
-        ::close(fd);
-        return true;
-    }
-    if (errno == EINVAL || errno == ESRCH)
-        return false;
-    // No pidfds here, or no descriptor left: the status file tells.
-    const std::optional<qint64> group = files.threadGroup();
-    return group && *group == pid;
-}
-
-void ProcWorkspace::probe(qint64 pid, bool first) {
-    ++probes_;
-    const proc::ProcessFiles files(::dirfd(dir_), pid);
-    const std::optional<proc::ProcessFiles::Folder> folder = files.folder();
-    if (!folder) {
-        // Gone already, or a fork not yet complete: the counter moves
-        // before the new process shows in /proc. Looked up once more.
-        if (first)
-            unseenPids_.push_back(pid);
-        return;
-    }
-    if (!isProcess(files, pid))
-        return; // never a process, or a thread
-    const auto known =
-        std::lower_bound(processes_.begin(), processes_.end(), pid,
-                         [](const Process& candidate, qint64 pid) { return candidate.pid < pid; });
-    if (known != processes_.end() && known->pid == pid) {
-        // Passed over by the counter while it ran, or a new process under its pid.
-        if (known->inode != folder->inode && !revisit(*known, folder->inode))
-            processes_.erase(known);
-        return;
-    }
-    Process process;
-    if (readNew(pid, folder->inode, process))
-        processes_.insert(known, std::move(process));
-}
-
-bool ProcWorkspace::revisit(Process& process, quint64 inode) {
-    if (process.inode != inode) {
-        // A new /proc entry: the same process, or a new one under a reused
-        // pid. Only an application's processes have a start time to compare.
-        const std::optional<proc::Stat> stat =
-            process.application ? proc::ProcessFiles(::dirfd(dir_), process.pid).stat()
-                                : std::nullopt;
-        if (!stat || stat->startTime != process.startTime) {
-            leave(process);
-            Process fresh;
-            if (!readNew(process.pid, inode, fresh))
-                return false;
-            process = std::move(fresh);
-            return true;
-        }
-        process.inode = inode;
-    }
-    if (!process.settled)
-        recheck(process);
-    return true;
-}
-
-void ProcWorkspace::list() {
-    listing_.clear();
-    ++listings_;
-    if (!dir_)
-        return;
-    ::rewinddir(dir_);
-    while (const dirent* entry = ::readdir(dir_)) {
-        const char* name = entry->d_name;
-        if (name[0] < '1' || name[0] > '9')
-            continue;
-        qint64 pid = 0;
-        const char* end = name + std::strlen(name);
-        const auto parsed = std::from_chars(name, end, pid);
-        if (parsed.ec == std::errc() && parsed.ptr == end)
-            listing_.emplace_back(pid, quint64(entry->d_ino));
-    }
-    // /proc lists processes by pid already; other trees may not.
-    if (!std::is_sorted(listing_.begin(), listing_.end()))
-        std::sort(listing_.begin(), listing_.end());
-}
-
-bool ProcWorkspace::readNew(qint64 pid, quint64 inode, Process& process) {
-    const proc::ProcessFiles files(::dirfd(dir_), pid);
-    process = Process();
-    process.pid = pid;
-    process.inode = inode;
-    process.firstSeen = now_;
-    const std::optional<uid_t> owner = files.owner();
-    if (!owner)
-        return false;
-    if (*owner != user_) {
-        process.settled = true; // someone else's: never read again
-        return true;
-    }
-    if (!identify(files, process))
-        return false;
-    join(process);
-    return true;
-}
-
-bool ProcWorkspace::identify(const proc::ProcessFiles& files, Process& process) {
-    process.application = nullptr;
-    process.startTime = 0;
-    proc::Identity identity = proc::identify(files);
-    if (identity.withoutExecutable) {
-        // A kernel thread, a zombie or an ended process: never an application.
-        process.settled = true;
-        return true;
-    }
-    std::optional<proc::Stat>& stat = identity.stat;
-    if (identity.executablePath.isEmpty()) {
-        // An executable the user may not read.
-        if (!stat || stat->zombie)
-            return false;
-        if (stat->kernelThread) {
-            process.settled = true;
-            return true;
-        }
-    }
-    process.executablePath = std::move(identity.executablePath);
-    process.interpreted = identity.interpreted;
-    if (identity.application) {
-        // The start time orders an application's processes and tells a reused pid.
-        if (!stat)
-            stat = files.stat();
-        if (!stat || stat->zombie)
-            return false;
-        process.startTime = stat->startTime;
-        process.application = identity.application;
-    }
-    return true;
-}
-
-void ProcWorkspace::recheck(Process& process) {
-    if (now_ - process.firstSeen >= options_.settleTime.count())
-        process.settled = true;
-    const proc::ProcessFiles files(::dirfd(dir_), process.pid);
-    // An interpreter not yet running a known script may exec one under the
-    // same executable; one that is keeps it, whatever title it gives itself.
-    const bool scriptMayChange = process.interpreted && !process.application;
-    if (const QByteArray executable = files.executablePath();
-        executable == process.executablePath && !executable.isEmpty() && !scriptMayChange)
-        return;
-    // The process has exec'd, its executable can no longer be read (it ended),
-    // or its interpreter may run another script.
-    Process fresh = process;
-    const bool alive = identify(files, fresh);
-    if (alive && fresh.application == process.application) {
-        process.executablePath = fresh.executablePath;
-        return;
-    }
-    leave(process);
-    process = std::move(fresh);
-    if (alive) {
-        join(process);
-    } else {
-        process.application = nullptr;
-        process.settled = true; // the next listing drops it
-    }
-}
-
-void ProcWorkspace::join(const Process& process) {
-    if (!process.application)
-        return;
-    auto group = std::find_if(groups_.begin(), groups_.end(), [&](const Group& candidate) {
-        return candidate.application == process.application;
-    });
-    if (group == groups_.end()) {
-        // Its program may live outside the watched places: its next start
-        // is seen at once too. (A script's file is not its executable.)
-        if (execWatch_ && !process.interpreted)
-            execWatch_->watchExecutableOf(options_.procRoot, process.pid);
-        Group created;
-        created.application = process.application;
-        created.running.bundleIdentifier = process.application->bundleIdentifier;
-        created.running.localizedName = process.application->name;
-        groups_.push_back(std::move(created));
-        group = groups_.end() - 1;
-    }
-    const Member member{process.startTime, process.pid};
-    group->members.insert(std::upper_bound(group->members.begin(), group->members.end(), member),
-                          member);
-    group->running.pid = group->members.front().pid;
-    changed_ = true;
-}
-
-void ProcWorkspace::leave(const Process& process) {
-    if (!process.application)
-        return;
-    const auto group = std::find_if(groups_.begin(), groups_.end(), [&](const Group& candidate) {
-        return candidate.application == process.application;
-    });
-    if (group == groups_.end())
-        return;
-    const Member member{process.startTime, process.pid};
-    std::erase(group->members, member);
-    std::erase_if(group->watches, [&](const Watch& watch) { return watch.member == member; });
-    changed_ = true;
-    if (!group->members.empty()) {
-        group->running.pid = group->members.front().pid;
-        return;
-    }
-    if (group->announced)
-        terminated_.push_back(group->running);
-    groups_.erase(group);
 }
 
 void ProcWorkspace::scan(bool notify) {
@@ -596,41 +314,86 @@ void ProcWorkspace::scan(bool notify) {
     scanning_ = true;
     now_ = options_.clock();
     // Read before listing: a process forked after the listing moves the counter past it.
-    lastPid_ = readLastPid();
-    listingDue_ = false;
-    unseenPids_.clear(); // the listing shows them
+    lastPid_ = counter_.lastPid();
+    listingWanted_ = false;
     lastListing_ = now_;
     lastRecheck_ = now_;
-    list();
-    next_.clear();
-    next_.reserve(listing_.size());
-
-    auto known = processes_.begin();
-    for (const auto& [pid, inode] : listing_) {
-        for (; known != processes_.end() && known->pid < pid; ++known)
-            leave(*known);
-        Process process;
-        if (known != processes_.end() && known->pid == pid) {
-            Process& old = *known++;
-            if (revisit(old, inode))
-                next_.push_back(std::move(old));
-        } else if (readNew(pid, inode, process)) {
-            next_.push_back(std::move(process));
-        }
-    }
-    for (; known != processes_.end(); ++known)
-        leave(*known);
-    processes_.swap(next_);
+    scanner_.list(now_);
     finish(notify);
 }
 
-void ProcWorkspace::recheckUnsettled(bool all) {
-    if (all)
-        lastRecheck_ = now_;
-    for (Process& process : processes_) {
-        if (!process.settled && (all || now_ - process.firstSeen < options_.scanInterval.count()))
-            recheck(process);
+void ProcWorkspace::scheduleNextCheck() {
+    const Plan plan = schedule(situation(false));
+    const qint64 wanted = plan.nextAt - now_;
+    counter_.want(wanted <= 0, plan.atReading);
+    if (wanted <= 0 || !counter_.running()) {
+        dueTimer_.stop();
+        return;
     }
+    // Due later: a timer of the main loop runs it, so the counter's thread
+    // is not woken to sleep anew. A check a second or more away waits for
+    // the next whole second, when the agent's other slow timers fire too.
+    const bool slow = wanted >= 1000;
+    dueTimer_.setTimerType(slow ? Qt::VeryCoarseTimer : Qt::PreciseTimer);
+    // A whole-second timer rounds to the nearest second: never early.
+    dueTimer_.start(std::chrono::milliseconds(slow ? wanted + 500 : wanted));
+}
+
+std::vector<ProcWorkspace::Group>::iterator
+ProcWorkspace::groupOf(const KnownApplication* application) {
+    return std::find_if(groups_.begin(), groups_.end(), [&](const Group& candidate) {
+        return candidate.application == application;
+    });
+}
+
+void ProcWorkspace::applyChanges() {
+    for (const Member& member : ended_)
+        scanner_.ended(member);
+    ended_.clear();
+    for (const ProcScanner::Change& change : scanner_.takeChanges()) {
+        if (change.joined)
+            join(change);
+        else
+            leave(change);
+    }
+}
+
+void ProcWorkspace::join(const ProcScanner::Change& change) {
+    auto group = groupOf(change.application);
+    if (group == groups_.end()) {
+        // Its program may live outside the watched places: its next start
+        // is seen at once too. (A script's file is not its executable.)
+        if (ExecWatch* execWatch = counter_.execWatch(); execWatch && !change.interpreted)
+            execWatch->watchExecutableOf(options_.procRoot, change.member.pid);
+        Group created;
+        created.application = change.application;
+        created.running.bundleIdentifier = change.application->bundleIdentifier;
+        created.running.localizedName = change.application->name;
+        groups_.push_back(std::move(created));
+        group = groups_.end() - 1;
+    }
+    group->members.insert(
+        std::upper_bound(group->members.begin(), group->members.end(), change.member),
+        change.member);
+    group->running.pid = group->members.front().pid;
+    changed_ = true;
+}
+
+void ProcWorkspace::leave(const ProcScanner::Change& change) {
+    const auto group = groupOf(change.application);
+    if (group == groups_.end())
+        return;
+    std::erase(group->members, change.member);
+    std::erase_if(group->watches,
+                  [&](const Watch& watch) { return watch.member == change.member; });
+    changed_ = true;
+    if (!group->members.empty()) {
+        group->running.pid = group->members.front().pid;
+        return;
+    }
+    if (group->announced)
+        terminated_.push_back(group->running);
+    groups_.erase(group);
 }
 
 bool ProcWorkspace::watch(Group& group, const Member& member) {
@@ -643,7 +406,7 @@ bool ProcWorkspace::watch(Group& group, const Member& member) {
         return false; // gone (ESRCH), or no descriptor left: the listing sees it
     }
     // The pid may have been reused since the process was read.
-    const std::optional<proc::Stat> stat = proc::ProcessFiles(::dirfd(dir_), member.pid).stat();
+    const std::optional<proc::Stat> stat = proc::ProcessFiles(scanner_.procFd(), member.pid).stat();
     if (!stat || stat->startTime != member.startTime) {
         ::close(fd);
         return false;
@@ -678,7 +441,7 @@ void ProcWorkspace::watchedProcessEnded(Member member) {
         return; // taken before the scan's notifications go out
     scanning_ = true;
     now_ = options_.clock();
-    listingDue_ = true; // whatever else ended with it
+    listingWanted_ = true; // whatever else ended with it
     const QPointer<ProcWorkspace> self(this);
     finish(true);
     // An application whose other processes could not be watched may have
@@ -687,70 +450,52 @@ void ProcWorkspace::watchedProcessEnded(Member member) {
         scan(true);
 }
 
-void ProcWorkspace::takeEndedProcesses() {
-    for (const Member& member : ended_) {
-        const auto process = std::lower_bound(
-            processes_.begin(), processes_.end(), member.pid,
-            [](const Process& candidate, qint64 pid) { return candidate.pid < pid; });
-        if (process == processes_.end() || process->pid != member.pid || !process->application ||
-            process->startTime != member.startTime)
-            continue;
-        leave(*process);
-        // Kept until the listing drops its /proc entry, so it is not read as new.
-        process->application = nullptr;
-        process->settled = true;
+std::vector<RunningApplication> ProcWorkspace::announce() {
+    // Applications first seen since the last call join the list oldest first.
+    const auto fresh = std::find_if(groups_.begin(), groups_.end(),
+                                    [](const Group& group) { return !group.announced; });
+    std::stable_sort(fresh, groups_.end(), [](const Group& a, const Group& b) {
+        return a.members.front() < b.members.front();
+    });
+    if (changed_) {
+        snapshot_.clear();
+        for (const Group& group : groups_)
+            snapshot_ << group.running;
+        changed_ = false;
     }
-    ended_.clear();
+    std::vector<RunningApplication> launched;
+    for (auto group = fresh; group != groups_.end(); ++group) {
+        group->announced = true;
+        launched.push_back(group->running);
+    }
+    return launched;
+}
+
+bool ProcWorkspace::notify(const std::vector<RunningApplication>& terminated,
+                           const std::vector<RunningApplication>& launched) {
+    const QPointer<ProcWorkspace> self(this);
+    for (const RunningApplication& application : terminated) {
+        emit applicationTerminated(application);
+        if (!self)
+            return false;
+    }
+    for (const RunningApplication& application : launched) {
+        emit applicationLaunched(application);
+        if (!self)
+            return false;
+    }
+    return true;
 }
 
 void ProcWorkspace::finish(bool notify) {
-    const QPointer<ProcWorkspace> self(this);
     do {
-        takeEndedProcesses();
+        applyChanges();
         for (Group& group : groups_)
             watch(group);
-        unsettled_ = 0;
-        for (const Process& process : processes_) {
-            if (!process.settled) {
-                youngestSeen_ =
-                    unsettled_++ ? std::max(youngestSeen_, process.firstSeen) : process.firstSeen;
-            }
-        }
-
-        // Applications first seen in this scan join the list oldest first.
-        const auto fresh = std::find_if(groups_.begin(), groups_.end(),
-                                        [](const Group& group) { return !group.announced; });
-        std::stable_sort(fresh, groups_.end(), [](const Group& a, const Group& b) {
-            return a.members.front() < b.members.front();
-        });
-        if (changed_) {
-            snapshot_.clear();
-            for (const Group& group : groups_)
-                snapshot_ << group.running;
-            changed_ = false;
-        }
-
-        std::vector<RunningApplication> terminated;
-        terminated.swap(terminated_);
-        std::vector<RunningApplication> launched;
-        for (Group& group : groups_) {
-            if (!group.announced) {
-                group.announced = true;
-                launched.push_back(group.running);
-            }
-        }
-        if (notify) {
-            for (const RunningApplication& application : terminated) {
-                emit applicationTerminated(application);
-                if (!self)
-                    return;
-            }
-            for (const RunningApplication& application : launched) {
-                emit applicationLaunched(application);
-                if (!self)
-                    return;
-            }
-        }
+        std::vector<RunningApplication> terminated = std::exchange(terminated_, {});
+        const std::vector<RunningApplication> launched = announce();
+        if (notify && !this->notify(terminated, launched))
+            return;
         // Watched processes that ended while a listener ran go out now.
     } while (!ended_.empty());
     scanning_ = false;

@@ -1,7 +1,9 @@
 // The /proc workspace: on a /proc tree written by the test, and on real processes.
 #include "platform/ProcWorkspace.h"
+#include "platform/ProcScanner.h"
 
 #include "tests/support/AgentProcess.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/QtPrinting.h"
 #include "tests/support/TestSupport.h"
 
@@ -15,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <limits>
 #include <map>
 
 #include <sys/socket.h>
@@ -199,7 +203,7 @@ protected:
         options.settleTime = settle;
         options.user = user;
         options.openPidfd = [this](qint64 pid) { return pidfds.open(pid); };
-        options.clock = [this] { return now; };
+        options.clock = [this] { return now.load(); };
         return options;
     }
 
@@ -240,7 +244,7 @@ protected:
 
     FakeProcTree tree;
     FakePidfds pidfds;
-    qint64 now = 1000; // ms
+    std::atomic<qint64> now = 1000; // ms; the counter's thread reads it too
 };
 
 TEST_F(ProcWorkspaceTree, ProcessesOfOneApplicationMakeOneApplication) {
@@ -402,6 +406,51 @@ TEST_F(ProcWorkspaceTree, ResidentServicesOfLinuxToolsAreNotTheTool) {
     tree.add(pid, session);
     workspace->refresh();
     EXPECT_EQ(workspace->runningBundleIdentifiers(), QList<QString>{"com.rustdesk.RustDesk"});
+}
+
+// The scanner alone: what each way of reading tells, with the time the caller gives.
+TEST_F(ProcWorkspaceTree, TheScannerTellsEachProcessJoiningOrLeavingItsApplication) {
+    tree.add(300, running("/usr/share/code/code", 50));
+    tree.add(320, running("/usr/bin/bash", 60));
+    ProcScanner scanner(
+        {tree.root(), ::getuid(), 3s, [this](qint64 pid) { return pidfds.open(pid); }});
+    const auto changes = [&] {
+        QStringList lines;
+        for (const ProcScanner::Change& change : scanner.takeChanges())
+            lines << QStringLiteral("%1 %2 %3")
+                         .arg(QLatin1String(change.joined ? "joined" : "left"),
+                              change.application->name)
+                         .arg(change.member.pid);
+        return lines;
+    };
+    scanner.list(0);
+    EXPECT_EQ(changes(), QStringList{"joined Visual Studio Code 300"});
+    EXPECT_EQ(scanner.unsettled().count, 2);
+
+    // A lookup of a pid not yet in /proc keeps it for one more; a re-read
+    // of the young processes sees an exec.
+    scanner.probe(330, 100);
+    EXPECT_TRUE(scanner.hasUnseen());
+    tree.add(330, running("/usr/bin/obs", 70));
+    scanner.probeUnseen(200);
+    EXPECT_FALSE(scanner.hasUnseen());
+    tree.exec(320, "/opt/zoom/zoom");
+    scanner.recheck(300, 100); // only 330 was first seen since
+    EXPECT_EQ(changes(), QStringList{"joined OBS Studio 330"});
+    scanner.recheck(300, std::numeric_limits<qint64>::min());
+    EXPECT_EQ(changes(), QStringList{"joined zoom.us 320"});
+
+    // A reused pid leaves and joins; an ended process leaves at once and is
+    // not read again while its entry lingers; settled processes are left as they are.
+    tree.replace(300, running("/usr/bin/obs", 250));
+    scanner.ended({70, 330});
+    EXPECT_EQ(changes(), QStringList{"left OBS Studio 330"});
+    scanner.list(4000);
+    EXPECT_EQ(changes(), QStringList({"left Visual Studio Code 300", "joined OBS Studio 300"}));
+    EXPECT_EQ(scanner.unsettled().count, 1);
+    EXPECT_EQ(scanner.unsettled().youngestSeen, 4000);
+    EXPECT_EQ(scanner.listings(), 2u);
+    EXPECT_EQ(scanner.probes(), 2u);
 }
 
 TEST_F(ProcWorkspaceTree, ListsOnlyWhenTheLastPidMovesOrForSafety) {
@@ -679,7 +728,6 @@ TEST_F(ProcWorkspaceTree, TheCounterThreadPostsChecksAndEndsPromptly) {
     ProcWorkspace::Options threaded = options(3s);
     threaded.checkOnThread = true;
     threaded.checkInterval = 10ms;
-    threaded.clock = {}; // the thread's checks run on real time
     {
         ProcWorkspace workspace(threaded);
         ASSERT_TRUE(workspace.watchingCounter());
@@ -720,6 +768,54 @@ TEST_F(ProcWorkspaceTree, TheCounterThreadPostsChecksAndEndsPromptly) {
         QThread::msleep(20);
     }
     EXPECT_LT(clock.elapsed(), 30000);
+}
+
+// A listener that runs an event loop inside a notification (a modal
+// alert, say) gets the counter's checks posted meanwhile.
+TEST_F(ProcWorkspaceTree, ACheckThatComesWhileNotificationsGoOutIsKept) {
+    tree.setLastPid(1000);
+    tree.add(310, running("/usr/bin/obs", 70));
+    ProcWorkspace::Options threaded = options(0ms); // settled at their first re-read
+    threaded.checkOnThread = true;
+    threaded.checkInterval = 10ms;
+    threaded.watchExecs = false;
+    ProcWorkspace workspace(threaded);
+    workspace.refresh();
+    Recorder recorder(workspace);
+    QObject listener;
+    QObject::connect(&workspace, &Workspace::applicationTerminated, &listener, [&] {
+        tree.add(1001, running("/opt/zoom/zoom", 140));
+        tree.setLastPid(1001);
+        testsupport::spin(200ms);
+    });
+
+    pidfds.end(310);
+    tree.remove(310);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return recorder.events().size() == 2; }, 5s));
+    EXPECT_EQ(recorder.take(),
+              QStringList({"terminated com.obsproject.obs-studio 310", "launched zoom.us 1001"}));
+}
+
+TEST_F(ProcWorkspaceTree, ACounterThreadThatCannotWaitSaysSoAndTheMainLoopReadsTheCounter) {
+    LogCapture log("com.tallowbrooker.veilstone.platform");
+    tree.setLastPid(1000);
+    ProcWorkspace::Options threaded = options(3s);
+    threaded.checkOnThread = true;
+    threaded.checkInterval = 10ms;
+    threaded.poll = [](pollfd*, nfds_t, const timespec*) {
+        errno = ENOMEM;
+        return -1;
+    };
+    ProcWorkspace workspace(threaded);
+    Recorder recorder(workspace);
+    EXPECT_TRUE(log.waitForStart(QStringLiteral("warning: The pid counter's thread cannot wait")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !workspace.watchingCounter(); }));
+
+    tree.add(1001, running("/usr/bin/obs", 130));
+    tree.setLastPid(1001);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !recorder.events().isEmpty(); }, 5s));
+    EXPECT_EQ(recorder.take(), QStringList{"launched com.obsproject.obs-studio 1001"});
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("warning: The pid counter")), 1);
 }
 
 TEST_F(ProcWorkspaceTree, OtherUsersProcessesAreNotTheirApplications) {

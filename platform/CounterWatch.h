@@ -1,0 +1,114 @@
+// Watches, on a thread of its own, the kernel's pid counter (the last pid it
+// handed out, in /proc/loadavg) and the exec watch, and tells the main loop
+// when a check is due: the counter moved, a watched program was opened or
+// programs were installed, or the workspace wants a check at every reading.
+// The thread is a plain loop without an event loop, one wake-up per reading:
+// it reads the counter every hurried interval while a check is due now or a
+// watched program opened within the hurry time, else every quiet interval.
+// Without a working exec watch both intervals are the hurried one.
+//
+// The thread and the main loop share only the atomics below; the clock is
+// read on both. A thread that cannot wait any more (its poll fails) logs why
+// and ends; stopped() then tells the main loop, which reads the counter
+// itself from then on.
+#pragma once
+
+#include "platform/ExecWatch.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <poll.h>
+#include <signal.h>
+
+namespace platform {
+
+class CounterWatch final : public QObject {
+    Q_OBJECT
+public:
+    using Poll = std::function<int(pollfd* fds, nfds_t count, const timespec* timeout)>;
+    struct Settings {
+        std::chrono::milliseconds hurriedInterval{150};
+        std::chrono::milliseconds quietInterval{500};
+        // How long the counter is read hurriedly after a watched program was
+        // opened: its launcher may start it a little later.
+        std::chrono::milliseconds hurryTime{3000};
+        std::function<qint64()> clock; // ms on a steady clock, read on both threads
+        // Where the exec watch looks for programs; none without an exec watch.
+        std::optional<ExecWatch::Locations> programs;
+        Poll poll; // ppoll when empty
+    };
+
+    // Reads the counter of the /proc tree open as procFd (-1: none).
+    CounterWatch(int procFd, Settings settings, QObject* parent = nullptr);
+    ~CounterWatch() override;
+
+    // The kernel's last handed-out pid; either thread (one pread).
+    std::optional<qint64> lastPid() const;
+
+    // Starts the thread from the counter last seen; false when it cannot run.
+    bool start(std::optional<qint64> seen);
+    // Ends the thread; nothing is posted afterwards.
+    void stop();
+    bool running() const { return thread_.joinable(); }
+
+    // The exec watch; null without one.
+    ExecWatch* execWatch() const { return execWatch_.get(); }
+    // Whether launches of every watched program show at their exec.
+    bool watchingExecs() const;
+    // Whether the counter is read hurriedly for a watched program's start
+    // (always without a working exec watch).
+    bool hurried(qint64 now) const;
+
+    // What the workspace wants after each check: a check due now (the
+    // counter is read hurriedly and each reading posts one), or a check at
+    // each reading.
+    void want(bool checkNow, bool checkAtReading);
+
+    struct Seen {
+        bool opened = false;  // a watched program was opened: maybe started
+        bool changed = false; // programs were installed or replaced
+    };
+    // What the exec watch showed since the last call.
+    Seen takeSeen();
+
+signals:
+    // On the main thread; one at a time (a check is not posted again before
+    // the last one was delivered).
+    void checkDue();
+    // The thread ended by itself.
+    void stopped();
+
+private:
+    void run(std::optional<qint64> seen);
+    enum class Woken { Reading, ExecWatch, Nothing, Stop, Failed };
+    // Sleeps until the next reading, or until woken.
+    Woken wait(pollfd (&fds)[2]);
+    // Takes the exec watch's events; whether they call for a check.
+    bool readExecWatch();
+    // Posts a check to the main loop unless one is on its way.
+    void post();
+    // The thread ended by itself: tells the main loop.
+    void postStopped();
+
+    Settings settings_;
+    int loadavgFd_ = -1;
+    std::unique_ptr<ExecWatch> execWatch_;
+    std::thread thread_;
+    int wakeFd_ = -1; // an eventfd that wakes the thread to end
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> checkNow_{false};
+    std::atomic<bool> checkAtReading_{false};
+    std::atomic<bool> posted_{false}; // a check posted and not yet delivered
+    std::atomic<bool> opened_{false};
+    std::atomic<bool> changed_{false};
+    std::atomic<qint64> hurriedUntil_{0}; // ms on the clock
+};
+
+} // namespace platform
