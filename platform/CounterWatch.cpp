@@ -72,7 +72,7 @@ std::optional<qint64> CounterWatch::lastPid() const {
 }
 
 bool CounterWatch::watchingExecs() const {
-    return execWatch_ && execWatch_->isValid();
+    return execWatch_ && execWatch_->isComplete();
 }
 
 bool CounterWatch::hurried(qint64 now) const {
@@ -113,7 +113,8 @@ void CounterWatch::stop() {
 // The thread: no event loop, one wake-up per reading of the counter.
 void CounterWatch::run(std::optional<qint64> seen) {
     ::pthread_setname_np(::pthread_self(), "veilstone-pids");
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {watchingExecs() ? execWatch_->fd() : -1, POLLIN, 0}};
+    // An incomplete exec watch still shows the launches of what it watches.
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {execWatch_ ? execWatch_->fd() : -1, POLLIN, 0}};
     for (;;) {
         const Woken woken = wait(fds);
         if (woken == Woken::Stop)

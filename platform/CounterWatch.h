@@ -5,7 +5,8 @@
 // The thread is a plain loop without an event loop, one wake-up per reading:
 // it reads the counter every hurried interval while a check is due now or a
 // watched program opened within the hurry time, else every quiet interval.
-// Without a working exec watch both intervals are the hurried one.
+// Without a complete exec watch (see ExecWatch) both intervals are the
+// hurried one.
 //
 // The thread and the main loop share only the atomics below; the clock is
 // read on both. A thread that cannot wait any more (its poll fails) logs why
@@ -60,10 +61,11 @@ public:
 
     // The exec watch; null without one.
     ExecWatch* execWatch() const { return execWatch_.get(); }
-    // Whether launches of every watched program show at their exec.
+    // Whether the launches of every program of the table found show at
+    // their exec (the exec watch is complete).
     bool watchingExecs() const;
     // Whether the counter is read hurriedly for a watched program's start
-    // (always without a working exec watch).
+    // (always without a complete exec watch).
     bool hurried(qint64 now) const;
 
     // What the workspace wants after each check: a check due now (the

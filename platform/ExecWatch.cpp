@@ -18,10 +18,6 @@ namespace {
 constexpr uint32_t kProgramMask = IN_OPEN;
 constexpr uint32_t kFolderMask = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
 
-bool watch(int fd, const QByteArray& path, uint32_t mask) {
-    return ::inotify_add_watch(fd, path.constData(), mask) >= 0;
-}
-
 } // namespace
 
 ExecWatch::Locations ExecWatch::systemLocations() {
@@ -47,6 +43,19 @@ ExecWatch::~ExecWatch() {
         ::close(fd_);
 }
 
+ExecWatch::Placed ExecWatch::watch(const QByteArray& path, uint32_t mask) {
+    if (::inotify_add_watch(fd_, path.constData(), mask) >= 0)
+        return Placed::Yes;
+    if (errno != ENOSPC && errno != ENOMEM)
+        return Placed::Missing; // not there, or not ours to read
+    if (!std::exchange(noRoomLogged_, true))
+        qCWarning(lcPlatform).noquote()
+            << "Cannot watch" << QFile::decodeName(path)
+            << "for launches:" << qt_error_string(errno)
+            << "(the user's inotify watches are used up); launches are seen by the pid counter";
+    return Placed::NoRoom;
+}
+
 int ExecWatch::rewatch() {
     if (fd_ < 0)
         return 0;
@@ -54,32 +63,39 @@ int ExecWatch::rewatch() {
     // its watch, a deleted one loses it, and a name that now holds another
     // file is watched anew.
     int watched = 0;
+    bool complete = true;
+    const auto place = [&](const QByteArray& path, uint32_t mask) {
+        const Placed placed = watch(path, mask);
+        complete = complete && placed != Placed::NoRoom;
+        return placed == Placed::Yes;
+    };
     const std::vector<std::string_view> names = knownProgramNames();
     for (const QByteArray& folder : locations_.searchPath) {
-        if (!watch(fd_, folder, kFolderMask))
+        if (!place(folder, kFolderMask))
             continue; // not there
         for (std::string_view name : names)
-            watched += watch(fd_, folder + '/' + QByteArray(name.data(), qsizetype(name.size())),
-                             kProgramMask);
+            watched +=
+                place(folder + '/' + QByteArray(name.data(), qsizetype(name.size())), kProgramMask);
     }
     const std::vector<std::string_view> appIds = knownFlatpakIds();
     for (const QByteArray& root : locations_.flatpakRoots) {
-        if (!watch(fd_, root + "/app", kFolderMask))
+        if (!place(root + "/app", kFolderMask))
             continue;
         // An application's binaries are opened in its own folder, whatever
         // name its launcher gives them.
         for (std::string_view appId : appIds)
-            watched += watch(fd_,
-                             root + "/app/" + QByteArray(appId.data(), qsizetype(appId.size())) +
+            watched += place(root + "/app/" + QByteArray(appId.data(), qsizetype(appId.size())) +
                                  "/current/active/files/bin",
                              kProgramMask | IN_ONLYDIR);
     }
+    programsComplete_ = complete;
     return watched;
 }
 
 void ExecWatch::watchExecutableOf(const QByteArray& procRoot, qint64 pid) {
-    if (fd_ >= 0)
-        watch(fd_, procRoot + '/' + QByteArray::number(pid) + "/exe", kProgramMask);
+    if (fd_ >= 0 &&
+        watch(procRoot + '/' + QByteArray::number(pid) + "/exe", kProgramMask) == Placed::NoRoom)
+        executablesComplete_ = false;
 }
 
 ExecWatch::Events ExecWatch::read() {

@@ -13,12 +13,19 @@
 // change, after which rewatch() looks again. Any other open of a watched file
 // (a backup reading it) shows as a launch too; that only costs a look.
 //
-// rewatch() and watchExecutableOf() run on one thread; read() may run on
-// another, the one waiting on fd().
+// A watch that cannot be placed for want of room (the user's inotify
+// watches used up, as editors' file watchers often do) leaves the watch
+// incomplete: launches of that program show only through the pid counter.
+// The first such failure is logged.
+//
+// rewatch() and watchExecutableOf() run on one thread; read() and
+// isComplete() may run on another, the one waiting on fd().
 #pragma once
 
 #include <QByteArray>
 #include <QList>
+
+#include <atomic>
 
 namespace platform {
 
@@ -38,6 +45,10 @@ public:
 
     // False when inotify could not be had (no instance left for this user).
     bool isValid() const { return fd_ >= 0; }
+    // Whether every program found is watched: valid, and no watch of the
+    // last rewatch() nor of a running program's executable was refused for
+    // want of room.
+    bool isComplete() const { return isValid() && programsComplete_ && executablesComplete_; }
     // Readable when something happened; non-blocking.
     int fd() const { return fd_; }
 
@@ -56,8 +67,14 @@ public:
     Events read();
 
 private:
+    enum class Placed { Yes, Missing, NoRoom };
+    Placed watch(const QByteArray& path, uint32_t mask);
+
     Locations locations_;
     int fd_ = -1;
+    std::atomic<bool> programsComplete_{true};
+    std::atomic<bool> executablesComplete_{true};
+    bool noRoomLogged_ = false;
 };
 
 } // namespace platform

@@ -20,7 +20,7 @@
 // reading), when a main-loop timer set for the next task fires, and, without
 // the thread, every checkInterval. schedule() tells from the situation what
 // a check does now and when the next one is wanted; each row below is one
-// task (times are the clock's; "hurried": without a working exec watch, or
+// task (times are the clock's; "hurried": without a complete exec watch, or
 // within the settle time after a watched program was opened):
 //
 // | task                                | a check does it when                 | next check wanted
@@ -138,7 +138,7 @@ public:
     void stopWatchingCounter();
     // How many processes are watched through a pidfd.
     int watchedProcesses() const;
-    // Whether launches of installed programs are seen at their exec.
+    // Whether launches of all installed programs of the table are seen at their exec.
     bool watchingExecs() const { return counter_.watchingExecs(); }
 
 private:

@@ -7,6 +7,7 @@
 #include "tests/support/QtPrinting.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <limits>
@@ -976,6 +978,85 @@ TEST(ProcWorkspaceRealProcesses, InstalledProgramsAreSeenAtTheirExec) {
     EXPECT_TRUE(launchSeen(installed, fromPath)) << recorder.events().join(u'\n').toStdString();
     fromPath.kill();
     fromPath.waitForFinished();
+}
+
+// With the user's inotify watches used up (editors' file watchers take many
+// on a developer's machine), the exec watch cannot be placed: that is said
+// once, and the counter is read as often as without the watch. Run in a
+// user namespace of its own whose watch limit is 1.
+TEST(ProcWorkspaceRealProcesses, WithoutRoomForWatchesLaunchesAreSeenInTime) {
+    const char* const inside = "VEILSTONE_TEST_WATCH_LIMIT";
+    if (!qEnvironmentVariableIsSet(inside)) {
+        const QString limit =
+            QStringLiteral("echo 1 > /proc/sys/user/max_inotify_watches && exec \"$0\" \"$@\"");
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"),
+                    {QStringLiteral("-U"), QStringLiteral("-r"), QStringLiteral("sh"),
+                     QStringLiteral("-c"), limit, QStringLiteral("true")});
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit ||
+            probe.exitCode() != 0)
+            GTEST_SKIP()
+                << "no user namespace with a lowered watch limit here: "
+                << (probe.readAllStandardError() + probe.errorString().toUtf8()).toStdString();
+        QProcess test;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(inside), QStringLiteral("1"));
+        test.setProcessEnvironment(environment);
+        test.setProcessChannelMode(QProcess::MergedChannels);
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        test.start(QStringLiteral("unshare"),
+                   {QStringLiteral("-U"), QStringLiteral("-r"), QStringLiteral("sh"),
+                    QStringLiteral("-c"), limit, QCoreApplication::applicationFilePath(),
+                    QStringLiteral("--gtest_filter=%1.%2")
+                        .arg(QLatin1String(info->test_suite_name()), QLatin1String(info->name()))});
+        ASSERT_TRUE(test.waitForFinished(60000));
+        const QString output = QString::fromUtf8(test.readAll());
+        EXPECT_EQ(test.exitCode(), 0) << output.toStdString();
+        if (output.contains(QLatin1String("[  SKIPPED ]")))
+            GTEST_SKIP() << output.toStdString();
+        return;
+    }
+
+    if (othersRun(QStringLiteral("wf-recorder"), 0))
+        GTEST_SKIP() << "another wf-recorder process runs for this user";
+    QTemporaryDir dir;
+    const QString recorder = dir.filePath(QStringLiteral("wf-recorder"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), recorder));
+    QFile::setPermissions(recorder, QFile::ReadOwner | QFile::ExeOwner);
+    LogCapture log("com.tallowbrooker.veilstone.platform");
+    ProcWorkspace::Options options;
+    options.programLocations = ExecWatch::Locations{{QFile::encodeName(dir.path())}, {}};
+    ProcWorkspace workspace(options);
+    EXPECT_FALSE(workspace.watchingExecs());
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("warning: Cannot watch")), 1)
+        << log.lines().join(u'\n').toStdString();
+    Recorder events(workspace);
+
+    std::vector<qint64> delays;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        testsupport::spin(std::chrono::milliseconds(100 + 53 * attempt)); // phases of the readings
+        QProcess process;
+        QElapsedTimer clock;
+        clock.start();
+        process.start(recorder, {QStringLiteral("600")});
+        ASSERT_TRUE(process.waitForStarted());
+        const QString pid = QString::number(process.processId());
+        const QString launched = QStringLiteral("launched com.github.ammen99.wf-recorder ") + pid;
+        const bool seen =
+            testsupport::waitUntil([&] { return events.events().contains(launched); }, 2s);
+        delays.push_back(clock.elapsed());
+        process.kill();
+        process.waitForFinished();
+        ASSERT_TRUE(seen) << events.events().join(u'\n').toStdString();
+        const QString terminated =
+            QStringLiteral("terminated com.github.ammen99.wf-recorder ") + pid;
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return events.events().contains(terminated); }, 2s));
+    }
+    std::sort(delays.begin(), delays.end());
+    EXPECT_LE((delays[4] + delays[5]) / 2, 150) << "median";
+    EXPECT_LE(delays.back(), 250) << "worst";
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("warning: Cannot watch")), 1);
 }
 
 TEST(ProcWorkspaceRealProcesses, AForkThatExecsLaterIsSeenAsTheExecutedProgram) {
