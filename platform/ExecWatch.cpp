@@ -69,7 +69,7 @@ int ExecWatch::rewatch() {
         complete = complete && placed != Placed::NoRoom;
         return placed == Placed::Yes;
     };
-    const std::vector<std::string_view> names = knownProgramNames();
+    const std::vector<std::string_view> names = knownCaptureProgramNames();
     for (const QByteArray& folder : locations_.searchPath) {
         if (!place(folder, kFolderMask))
             continue; // not there
@@ -77,7 +77,7 @@ int ExecWatch::rewatch() {
             watched +=
                 place(folder + '/' + QByteArray(name.data(), qsizetype(name.size())), kProgramMask);
     }
-    const std::vector<std::string_view> appIds = knownFlatpakIds();
+    const std::vector<std::string_view> appIds = knownCaptureFlatpakIds();
     for (const QByteArray& root : locations_.flatpakRoots) {
         if (!place(root + "/app", kFolderMask))
             continue;

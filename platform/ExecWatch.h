@@ -1,13 +1,14 @@
-// Tells at once when an installed program of the known-applications table
-// starts. The kernel opens a program's file when it execs it (a script's too,
+// Tells at once when an installed capture program of the known-applications
+// table starts (see KnownApplication::capture: other programs' starts need
+// no haste). The kernel opens a program's file when it execs it (a script's too,
 // and the interpreter opens it again), and inotify reports each open of a
 // watched file: so a launch shows as an open of one of the watched files,
 // without reading anything at intervals.
 //
-// Watched: each program of the table found in the search path (symbolic
-// links followed to the file they name), the binaries folder of each Flatpak
-// application of the table that is installed, and the executables of the
-// table's processes seen running (for programs outside the search path).
+// Watched: each such program found in the search path (symbolic links
+// followed to the file they name), the binaries folder of each such Flatpak
+// application that is installed, and the executables of such applications'
+// processes seen running (for programs outside the search path).
 // The search path's folders and the Flatpak installations are watched for
 // new files, so an install or an upgrade that replaces a file shows as a
 // change, after which rewatch() looks again. Any other open of a watched file

@@ -18,9 +18,8 @@ struct Row {
 
 // Only applications that ship for Linux are listed. Executable names are the
 // file names of the installed binaries (not launcher scripts, which exec them).
-std::vector<Row> makeRows() {
+std::vector<Row> makeCaptureRows() {
     const auto id = [](const char* identifier) { return std::optional<QString>(identifier); };
-    const std::nullopt_t none = std::nullopt;
     return {
         // Capture and meeting applications known by identifier.
         {{id("com.obsproject.obs-studio"), "OBS Studio", {}}, {"obs"}, {"com.obsproject.Studio"}},
@@ -98,6 +97,13 @@ std::vector<Row> makeRows() {
          {"com.github.IsmaelMartinez.teams_for_linux"}},
         {{id("com.skype.Client"), "Skype", {}}, {"skypeforlinux"}, {"com.skype.Client"}},
         {{id("org.jitsi.jitsi-meet"), "Jitsi Meet", {}}, {"jitsi-meet"}, {"org.jitsi.jitsi-meet"}},
+    };
+}
+
+std::vector<Row> makeOtherRows() {
+    const auto id = [](const char* identifier) { return std::optional<QString>(identifier); };
+    const std::nullopt_t none = std::nullopt;
+    return {
         // Code editors.
         {{id("com.microsoft.VSCode"), "Visual Studio Code", {}},
          {"code"},
@@ -126,6 +132,16 @@ std::vector<Row> makeRows() {
          {"yandex_browser", "yandex-browser", "yandex-browser-stable"},
          {"ru.yandex.Browser"}},
     };
+}
+
+std::vector<Row> makeRows() {
+    std::vector<Row> rows = makeCaptureRows();
+    for (Row& row : rows)
+        row.application.capture = true;
+    std::vector<Row> others = makeOtherRows();
+    rows.insert(rows.end(), std::make_move_iterator(others.begin()),
+                std::make_move_iterator(others.end()));
+    return rows;
 }
 
 struct Index {
@@ -173,19 +189,29 @@ const KnownApplication* applicationForScript(std::string_view fileName) {
     return Index::find(index().byScript, fileName);
 }
 
-std::vector<std::string_view> knownProgramNames() {
+std::vector<const KnownApplication*> knownApplications() {
+    std::vector<const KnownApplication*> applications;
+    for (const Row& row : index().rows)
+        applications.push_back(&row.application);
+    return applications;
+}
+
+std::vector<std::string_view> knownCaptureProgramNames() {
     std::vector<std::string_view> names;
-    for (const auto& [name, application] : index().byExecutable)
-        names.push_back(name);
-    for (const auto& [name, application] : index().byScript)
-        names.push_back(name);
+    for (const Row& row : index().rows) {
+        if (!row.application.capture)
+            continue;
+        names.insert(names.end(), row.executables.begin(), row.executables.end());
+        names.insert(names.end(), row.scripts.begin(), row.scripts.end());
+    }
     return names;
 }
 
-std::vector<std::string_view> knownFlatpakIds() {
+std::vector<std::string_view> knownCaptureFlatpakIds() {
     std::vector<std::string_view> ids;
-    for (const auto& [id, application] : index().byFlatpak)
-        ids.push_back(id);
+    for (const Row& row : index().rows)
+        if (row.application.capture)
+            ids.insert(ids.end(), row.flatpakIds.begin(), row.flatpakIds.end());
     return ids;
 }
 

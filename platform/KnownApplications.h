@@ -24,6 +24,12 @@ struct KnownApplication {
     // processes (a service or tray helper), which does not count as the
     // application running.
     QList<QByteArray> backgroundArguments;
+    // Its start alone may begin a capture: the detector counts it as soon as
+    // it runs (a recorder, a screenshot, remote-desktop or meeting tool). An
+    // editor never captures, and a browser or chat client known by its
+    // windows shares only once a sharing window shows, which the window
+    // list tells.
+    bool capture = false;
 };
 
 // The application whose executable has this file name (no folder, in the
@@ -38,9 +44,12 @@ const KnownApplication* applicationForFlatpak(std::string_view appId);
 // interpreter runs it, e.g. "kazam" for "python3 /usr/bin/kazam"), or null.
 const KnownApplication* applicationForScript(std::string_view fileName);
 
-// Every executable and script file name above, and every Flatpak
-// application ID: what the workspace looks for among installed programs.
-std::vector<std::string_view> knownProgramNames();
-std::vector<std::string_view> knownFlatpakIds();
+// Every application of the table.
+std::vector<const KnownApplication*> knownApplications();
+
+// The executable and script file names and the Flatpak application IDs of
+// the capture applications: the installed programs whose start is watched for.
+std::vector<std::string_view> knownCaptureProgramNames();
+std::vector<std::string_view> knownCaptureFlatpakIds();
 
 } // namespace platform

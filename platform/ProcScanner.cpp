@@ -248,15 +248,16 @@ void ProcScanner::recheck(Process& process, qint64 now) {
     }
 }
 
-void ProcScanner::ended(const Member& member) {
+bool ProcScanner::ended(const Member& member) {
     unsettled_.reset();
     const auto process = find(member.pid);
     if (process == processes_.end() || process->pid != member.pid || !process->application ||
         process->startTime != member.startTime)
-        return;
+        return false;
     leave(*process);
     process->application = nullptr;
     process->settled = true;
+    return true;
 }
 
 void ProcScanner::join(const Process& process) {

@@ -82,9 +82,10 @@ public:
     bool hasUnseen() const { return !unseen_.empty(); }
     // Reads again the unsettled processes first seen at or after seenSince.
     void recheck(qint64 now, qint64 seenSince);
-    // A watched process ended: it leaves its application at once, and is
-    // kept until a listing drops its entry so that it is not read as new.
-    void ended(const Member& member);
+    // A process of an application ended: it leaves its application at once,
+    // and is kept until a listing drops its entry so that it is not read as
+    // new. False when no such process of an application is known.
+    bool ended(const Member& member);
 
     // The changes since the last call, oldest first.
     std::vector<Change> takeChanges() { return std::exchange(changes_, {}); }

@@ -164,8 +164,9 @@ int ProcWorkspace::watchedProcesses() const {
 }
 
 bool ProcWorkspace::anyUnwatched() const {
-    return std::any_of(groups_.begin(), groups_.end(),
-                       [](const Group& group) { return group.watches.empty(); });
+    return std::any_of(groups_.begin(), groups_.end(), [](const Group& group) {
+        return group.application->capture && group.watches.empty();
+    });
 }
 
 ProcWorkspace::Plan ProcWorkspace::schedule(const Situation& s) const {
@@ -347,9 +348,18 @@ ProcWorkspace::groupOf(const KnownApplication* application) {
 }
 
 void ProcWorkspace::applyChanges() {
-    for (const Member& member : ended_)
-        scanner_.ended(member);
-    ended_.clear();
+    for (const Member& member : std::exchange(ended_, {})) {
+        if (scanner_.ended(member))
+            continue;
+        // Not the scanner's any more (a listing dropped it meanwhile): it
+        // leaves all the same, so it is never watched again.
+        for (const Group& group : groups_)
+            if (std::find(group.members.begin(), group.members.end(), member) !=
+                group.members.end()) {
+                leave({group.application, member, false, false});
+                break;
+            }
+    }
     for (const ProcScanner::Change& change : scanner_.takeChanges()) {
         if (change.joined)
             join(change);
@@ -361,9 +371,10 @@ void ProcWorkspace::applyChanges() {
 void ProcWorkspace::join(const ProcScanner::Change& change) {
     auto group = groupOf(change.application);
     if (group == groups_.end()) {
-        // Its program may live outside the watched places: its next start
-        // is seen at once too. (A script's file is not its executable.)
-        if (ExecWatch* execWatch = counter_.execWatch(); execWatch && !change.interpreted)
+        // A capture program may live outside the watched places: its next
+        // start is seen at once too. (A script's file is not its executable.)
+        if (ExecWatch* execWatch = counter_.execWatch();
+            execWatch && change.application->capture && !change.interpreted)
             execWatch->watchExecutableOf(options_.procRoot, change.member.pid);
         Group created;
         created.application = change.application;
@@ -398,17 +409,22 @@ void ProcWorkspace::leave(const ProcScanner::Change& change) {
 
 bool ProcWorkspace::watch(Group& group, const Member& member) {
     const int fd = options_.openPidfd(member.pid);
+    if (fd < 0 && errno == ESRCH) {
+        ended_.push_back(member); // ended unwatched: it leaves now
+        return false;
+    }
     if (fd < 0) {
         if (errno == ENOSYS || errno == EPERM) {
             qCInfo(lcPlatform) << "No pidfds here; quits are seen by listing /proc";
             pidfdsUnavailable_ = true;
         }
-        return false; // gone (ESRCH), or no descriptor left: the listing sees it
+        return false; // no descriptor left: the listing sees it
     }
     // The pid may have been reused since the process was read.
     const std::optional<proc::Stat> stat = proc::ProcessFiles(scanner_.procFd(), member.pid).stat();
     if (!stat || stat->startTime != member.startTime) {
         ::close(fd);
+        ended_.push_back(member);
         return false;
     }
     auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
@@ -419,6 +435,11 @@ bool ProcWorkspace::watch(Group& group, const Member& member) {
 }
 
 void ProcWorkspace::watch(Group& group) {
+    // Only a capture application's quit needs to be seen at once: others'
+    // wait for the next listing, and their short-lived helpers (an editor
+    // starts them all the time) cost no wake-up when they end.
+    if (!group.application->capture)
+        return;
     const size_t wanted = size_t(std::max(options_.watchedPerGroup, 0));
     for (const Member& member : group.members) {
         if (pidfdsUnavailable_ || group.watches.size() >= wanted)
@@ -441,7 +462,6 @@ void ProcWorkspace::watchedProcessEnded(Member member) {
         return; // taken before the scan's notifications go out
     scanning_ = true;
     now_ = options_.clock();
-    listingWanted_ = true; // whatever else ended with it
     const QPointer<ProcWorkspace> self(this);
     finish(true);
     // An application whose other processes could not be watched may have

@@ -11,9 +11,11 @@
 // a browser's renderers) make one RunningApplication. It launches with its
 // first process and terminates with its last; its pid is its oldest running
 // process and its name is the table's. Notifications go out on the main
-// thread after a check or a scan, quits before launches. Quits are seen at
-// once: up to watchedPerGroup processes of each application are watched
-// through a pidfd (another takes the place of one that ended).
+// thread after a check or a scan, quits before launches. A capture
+// application's quit is seen at once: up to watchedPerGroup of its
+// processes, the oldest, are watched through a pidfd (another takes the
+// place of one that ended; one found gone then leaves at once). Other
+// applications' quits (editors, browsers) are seen at the next listing.
 //
 // The schedule. A check runs when the counter's thread posts one (the
 // counter moved, a watched program was opened, or a check is wanted at each
@@ -45,8 +47,8 @@
 // check that came during a scan)   | -                                    | at once            |
 //
 // (*) Listing wanted: the counter moved by more than probeLimit, went back
-// (wrapped around) or cannot be read; a watched process ended; a watched
-// program was opened; an application has no watched process (no pidfds).
+// (wrapped around) or cannot be read; a watched program was opened; a
+// capture application has no watched process (no pidfds).
 // A listing covers the lookups and re-reads of its check.
 //
 // "At once": the counter is read every checkInterval and each reading posts
@@ -105,7 +107,7 @@ public:
         // shows its parent's program until it execs its own).
         std::chrono::milliseconds firstRecheck{20};
         std::optional<uid_t> user; // whose processes count; this process's user when absent
-        int watchedPerGroup = 3;   // pidfds per running application
+        int watchedPerGroup = 3;   // pidfds per running capture application
         // Opens a descriptor that turns readable when the process ends; -1
         // with errno set on failure. pidfd_open when absent.
         std::function<int(qint64 pid)> openPidfd;
@@ -216,7 +218,7 @@ private:
     void watch(Group& group);
     bool watch(Group& group, const Member& member);
     void watchedProcessEnded(Member member);
-    // Whether some running application has no watched process.
+    // Whether some running capture application has no watched process.
     bool anyUnwatched() const;
     // Marks the groups first seen since the last call as announced; returns them.
     std::vector<RunningApplication> announce();
@@ -248,7 +250,7 @@ private:
 
     std::vector<Group> groups_;                  // in launch order
     std::vector<RunningApplication> terminated_; // quits of the current scan
-    std::vector<Member> ended_;                  // watched processes that ended during a scan
+    std::vector<Member> ended_; // processes found ended, not yet taken out of their application
     QList<RunningApplication> snapshot_;
 };
 

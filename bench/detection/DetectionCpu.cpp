@@ -5,18 +5,27 @@
 // runs them, the same with the former schedule (a listing every 0.5 s), and
 // the floor. The idle processes are sleep children started first.
 //   detection_cpu [seconds] [idle process counts...]   (default: 60 2000 10000)
-// Other activity on the machine moves the pid counter and so adds listings;
-// under `unshare --pid --fork --mount-proc` only this program's processes do.
+// With "launches", beside idle processes a program is started ten times a
+// second (each run lives a second, as the helpers an editor starts all the
+// time): an editor of the table (`code`, in a folder on PATH) against a
+// program the agent does not know, in turns, and detection's CPU and
+// wake-ups (its main thread's and the pid counter thread's) are compared.
+// Starts of a program that cannot begin a capture should cost about as
+// much as an unknown program's starts.
+//   detection_cpu launches [seconds] [idle processes] [rounds]   (default: 30 2000 2)
 #include "bench/support/CommScan.h"
 #include "detection/RecordingDetector.h"
 #include "platform/ProcWorkspace.h"
 #include "platform/fakes/FakeWindowList.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -105,7 +114,7 @@ double runDetection(platform::ProcWorkspace::Options options, bool formerSchedul
     return cpu() - start;
 }
 
-void measure(int processes, int seconds) {
+std::vector<pid_t> startIdleProcesses(int processes) {
     std::vector<pid_t> children;
     char sleepPath[] = "/bin/sleep";
     char duration[] = "100000";
@@ -119,6 +128,18 @@ void measure(int processes, int seconds) {
         children.push_back(pid);
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    return children;
+}
+
+void stopProcesses(const std::vector<pid_t>& children) {
+    for (const pid_t pid : children)
+        ::kill(pid, SIGKILL);
+    for (const pid_t pid : children)
+        ::waitpid(pid, nullptr, 0);
+}
+
+void measure(int processes, int seconds) {
+    const std::vector<pid_t> children = startIdleProcesses(processes);
 
     platform::ProcWorkspace::Options options;
     double floorCpu = 0, formerCpu = 0;
@@ -159,11 +180,142 @@ void measure(int processes, int seconds) {
                 (unsigned long long)formerListings, floorCpu * perMinute, cpu / floorCpu,
                 formerCpu / floorCpu, pidsPerSecond);
     std::fflush(stdout);
+    stopProcesses(children);
+}
 
-    for (const pid_t pid : children)
-        ::kill(pid, SIGKILL);
-    for (const pid_t pid : children)
-        ::waitpid(pid, nullptr, 0);
+// CPU seconds and context switches (each a wake-up of a thread that slept)
+// of one thread of this process, from the kernel's counters.
+struct ThreadCost {
+    double cpu = 0;
+    quint64 switches = 0;
+    ThreadCost operator-(const ThreadCost& other) const {
+        return {cpu - other.cpu, switches - other.switches};
+    }
+};
+
+ThreadCost threadCost(qint64 tid) {
+    ThreadCost cost;
+    const QString task = QStringLiteral("/proc/self/task/%1/").arg(tid);
+    QFile schedstat(task + QStringLiteral("schedstat"));
+    if (schedstat.open(QIODevice::ReadOnly))
+        cost.cpu = schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
+    QFile status(task + QStringLiteral("status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches") ||
+                line.startsWith("nonvoluntary_ctxt_switches"))
+                cost.switches += line.split(':').value(1).trimmed().toULongLong();
+    return cost;
+}
+
+// The pid counter's thread, or 0.
+qint64 counterThread() {
+    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == kCounterThread)
+            return tid.toLongLong();
+    }
+    return 0;
+}
+
+// Starts program ten times a second, each run living a second, until stopped.
+class Starter {
+public:
+    explicit Starter(const QByteArray& program)
+        : thread_([this, program] { run(program); }) {}
+    ~Starter() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void run(QByteArray program) {
+        char second[] = "1";
+        char* arguments[] = {program.data(), second, nullptr};
+        std::vector<pid_t> running;
+        auto next = std::chrono::steady_clock::now();
+        while (!stop_) {
+            pid_t pid = 0;
+            if (::posix_spawn(&pid, program.constData(), nullptr, nullptr, arguments, environ) == 0)
+                running.push_back(pid);
+            std::erase_if(running, [](pid_t child) { return ::waitpid(child, nullptr, WNOHANG); });
+            next += std::chrono::milliseconds(100);
+            std::this_thread::sleep_until(next);
+        }
+        for (const pid_t pid : running)
+            ::waitpid(pid, nullptr, 0);
+    }
+
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct LaunchCost {
+    ThreadCost main, counter;
+    quint64 listings = 0, probes = 0;
+};
+
+// The workspace and detector as the agent runs them, beside starts of program.
+LaunchCost runBesideStarts(const QByteArray& program, int seconds) {
+    platform::ProcWorkspace workspace;
+    platform::FakeWindowList windows;
+    detection::RecordingDetector detector(workspace, windows,
+                                          [] { return QStringLiteral("/opt/Veilstone"); });
+    detector.start();
+    Starter starter(program);
+    QEventLoop loop;
+    QTimer::singleShot(4000, &loop, &QEventLoop::quit); // the starts under way
+    loop.exec();
+    const qint64 counter = counterThread();
+    const qint64 main = ::getpid();
+    LaunchCost cost{threadCost(main), counter ? threadCost(counter) : ThreadCost{},
+                    workspace.listings(), workspace.probes()};
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    cost.main = threadCost(main) - cost.main;
+    cost.counter = counter ? threadCost(counter) - cost.counter : ThreadCost{};
+    cost.listings = workspace.listings() - cost.listings;
+    cost.probes = workspace.probes() - cost.probes;
+    return cost;
+}
+
+void measureLaunches(int processes, int seconds, int rounds) {
+    // Both programs installed in a folder on PATH, where the exec watch looks.
+    QTemporaryDir bin;
+    const QList<QByteArray> programs = {"code", "unknown-tool"};
+    for (const QByteArray& name : programs) {
+        const QString path = bin.filePath(QString::fromLatin1(name));
+        QFile::copy(QStringLiteral("/bin/sleep"), path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + qgetenv("PATH"));
+    const std::vector<pid_t> children = startIdleProcesses(processes);
+    const double perMinute = 60.0 / seconds;
+    std::vector<double> cpu[2];
+    for (int round = 0; round < rounds; ++round) {
+        for (int which = 0; which < 2; ++which) {
+            const QByteArray program = QFile::encodeName(bin.path()) + '/' + programs[which];
+            const LaunchCost cost = runBesideStarts(program, seconds);
+            const double total = cost.main.cpu + cost.counter.cpu;
+            cpu[which].push_back(total);
+            std::printf("%6zu idle processes, 10 starts/s of %-12s %d s: %.3f s CPU/min (main "
+                        "%.3f, pid counter %.3f), %.1f wake-ups/s (main %.1f, pid counter "
+                        "%.1f), %llu listings, %llu pids looked up\n",
+                        children.size(), programs[which].constData(), seconds, total * perMinute,
+                        cost.main.cpu * perMinute, cost.counter.cpu * perMinute,
+                        double(cost.main.switches + cost.counter.switches) / seconds,
+                        double(cost.main.switches) / seconds,
+                        double(cost.counter.switches) / seconds, (unsigned long long)cost.listings,
+                        (unsigned long long)cost.probes);
+            std::fflush(stdout);
+        }
+    }
+    double sums[2] = {0, 0};
+    for (int which = 0; which < 2; ++which)
+        for (const double value : cpu[which])
+            sums[which] += value;
+    std::printf("code / unknown program: %.2f\n", sums[0] / sums[1]);
+    stopProcesses(children);
 }
 
 } // namespace
@@ -171,6 +323,12 @@ void measure(int processes, int seconds) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
+    if (args.value(1) == QLatin1String("launches")) {
+        measureLaunches(args.value(3, QStringLiteral("2000")).toInt(),
+                        args.value(2, QStringLiteral("30")).toInt(),
+                        args.value(4, QStringLiteral("2")).toInt());
+        return 0;
+    }
     const int seconds = args.value(1, QStringLiteral("60")).toInt();
     QList<int> counts;
     for (qsizetype i = 2; i < args.size(); ++i)

@@ -45,12 +45,16 @@ protected:
 
 TEST_F(ExecWatchTest, AProgramReplacedByRenameIsWatchedAgainAfterTheChange) {
     install(QStringLiteral("kooha"));
+    install(QStringLiteral("code")); // an editor of the table: its start can begin no capture
     ExecWatch watch({{QFile::encodeName(bin())}, {}});
     ASSERT_TRUE(watch.isValid());
     EXPECT_EQ(watch.rewatch(), 1);
 
-    open(QStringLiteral("kooha"));
+    open(QStringLiteral("code"));
     ExecWatch::Events events = watch.read();
+    EXPECT_FALSE(events.opened);
+    open(QStringLiteral("kooha"));
+    events = watch.read();
     EXPECT_TRUE(events.opened);
     EXPECT_FALSE(events.changed);
 

@@ -664,15 +664,17 @@ TEST_F(ProcWorkspaceTree, AYoungProcessIsReadAgainAtEachCheckWithoutAListing) {
 
 TEST_F(ProcWorkspaceTree, AWatchedProcessQuitIsSeenAtOnceAndItsPidfdClosed) {
     tree.setLastPid(1000);
-    tree.add(300, running("/usr/share/code/code", 50));
-    tree.add(301, running("/usr/share/code/code", 40));
-    tree.add(302, running("/usr/share/code/code", 60));
+    tree.add(300, running("/usr/bin/simplescreenrecorder", 50));
+    tree.add(301, running("/usr/bin/simplescreenrecorder", 40));
+    tree.add(302, running("/usr/bin/simplescreenrecorder", 60));
     tree.add(310, running("/usr/bin/obs", 70));
+    tree.add(320, running("/usr/share/code/code", 30));
     ProcWorkspace::Options bounded = options();
     bounded.watchedPerGroup = 2;
     ProcWorkspace workspace(bounded);
     Recorder recorder(workspace);
-    // The oldest processes of each application, at most two each.
+    // The oldest processes of each capture application, at most two each;
+    // an editor's quit needs no haste.
     EXPECT_EQ(pidfds.opened, QList<qint64>({301, 300, 310}));
 
     // Another process of the application takes the place of one that ended.
@@ -681,7 +683,7 @@ TEST_F(ProcWorkspaceTree, AWatchedProcessQuitIsSeenAtOnceAndItsPidfdClosed) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return pidfds.opened.contains(302); }));
     EXPECT_FALSE(pidfds.held(301));
     EXPECT_TRUE(recorder.events().isEmpty());
-    EXPECT_EQ(workspace.runningApplications().first().pid, 300);
+    EXPECT_EQ(workspace.runningApplications()[1].pid, 300);
 
     pidfds.end(310);
     tree.remove(310);
@@ -693,11 +695,35 @@ TEST_F(ProcWorkspaceTree, AWatchedProcessQuitIsSeenAtOnceAndItsPidfdClosed) {
         tree.remove(pid);
     }
     EXPECT_TRUE(testsupport::waitUntil([&] { return !recorder.events().isEmpty(); }));
-    EXPECT_EQ(recorder.take(), QStringList{"terminated com.microsoft.VSCode 302"});
+    EXPECT_EQ(recorder.take(), QStringList{"terminated com.maartenbaert.simplescreenrecorder 302"});
     EXPECT_EQ(workspace.listings(), 1u) << "the quits need no listing";
     EXPECT_EQ(workspace.watchedProcesses(), 0);
     for (const qint64 pid : pidfds.opened)
         EXPECT_FALSE(pidfds.held(pid)) << pid;
+
+    tree.remove(320);
+    workspace.refresh();
+    EXPECT_EQ(recorder.take(), QStringList{"terminated com.microsoft.VSCode 320"});
+}
+
+// A watched process found gone when its turn to be watched comes leaves its
+// application then, without waiting for a listing.
+TEST_F(ProcWorkspaceTree, AProcessFoundGoneWhenItIsToBeWatchedLeavesAtOnce) {
+    tree.setLastPid(1000);
+    tree.add(300, running("/usr/bin/obs", 40));
+    tree.add(301, running("/usr/bin/obs", 50));
+    ProcWorkspace::Options bounded = options();
+    bounded.watchedPerGroup = 1;
+    ProcWorkspace workspace(bounded);
+    Recorder recorder(workspace);
+
+    // 301 ended unwatched and its pid went to a new process; then 300 ends.
+    tree.replace(301, running("/usr/bin/bash", 90));
+    pidfds.end(300);
+    tree.remove(300);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !recorder.events().isEmpty(); }));
+    EXPECT_EQ(recorder.take(), QStringList{"terminated com.obsproject.obs-studio 301"});
+    EXPECT_EQ(workspace.listings(), 1u) << "no listing was needed";
 }
 
 TEST_F(ProcWorkspaceTree, WithoutPidfdsRunningApplicationsAreListedAsBefore) {

@@ -105,6 +105,19 @@ static const platform::KnownApplication* knownApplication(const LinuxProgram& pr
         platform::proc::interpretedScript(program.executable, arguments));
 }
 
+// The workspace watches for the starts and quits of capture applications
+// only: they must be exactly the applications detected by identifier.
+TEST(RecordingDetectorTables, CaptureApplicationsAreThoseDetectedByIdentifier) {
+    for (const platform::KnownApplication* application : platform::knownApplications()) {
+        const QString identifier = application->bundleIdentifier.value_or(QString());
+        bool detected = RecordingDetector::directApps().contains(identifier) ||
+                        RecordingDetector::linuxDirectApps().contains(identifier);
+        for (const QString& prefix : RecordingDetector::directAppPrefixes().keys())
+            detected = detected || (!identifier.isEmpty() && identifier.startsWith(prefix));
+        EXPECT_EQ(application->capture, detected) << application->name.toStdString();
+    }
+}
+
 TEST(RecordingDetectorTables, LinuxProgramsAreDetectedUnderNamesOfTheirOwn) {
     const struct {
         LinuxProgram program;
