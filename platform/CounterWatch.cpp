@@ -49,7 +49,10 @@ CounterWatch::CounterWatch(int procFd, Settings settings, QObject* parent)
     settings_.quietInterval = std::max(settings_.quietInterval, settings_.hurriedInterval);
     if (procFd >= 0)
         loadavgFd_ = ::openat(procFd, "loadavg", O_RDONLY | O_CLOEXEC);
-    if (settings_.programs) {
+}
+
+void CounterWatch::watchPrograms() {
+    if (settings_.programs && !execWatch_) {
         execWatch_ = std::make_unique<ExecWatch>(*settings_.programs);
         execWatch_->rewatch();
     }

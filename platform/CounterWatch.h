@@ -53,6 +53,8 @@ public:
     // The kernel's last handed-out pid; either thread (one pread).
     std::optional<qint64> lastPid() const;
 
+    // Starts the exec watch (when programs are given): it looks for them now.
+    void watchPrograms();
     // Starts the thread from the counter last seen; false when it cannot run.
     bool start(std::optional<qint64> seen);
     // Ends the thread; nothing is posted afterwards.

@@ -51,7 +51,6 @@ CounterWatch::Settings counterSettings(const ProcWorkspace::Options& options, bo
     settings.quietInterval = options.quietCheckInterval;
     settings.hurryTime = options.settleTime;
     settings.clock = options.clock;
-    // Before the first scan, which watches the programs of what already runs.
     if (options.checkOnThread && options.watchExecs && procOpen)
         settings.programs = options.programLocations.value_or(ExecWatch::systemLocations());
     settings.poll = options.poll;
@@ -95,7 +94,9 @@ Workspace& Workspace::shared() {
     if (replacement)
         return *replacement;
     // Kept for the life of the process; its timer belongs to the main thread.
-    // Its counter's thread ends with the application object, which it posts to.
+    // It reads /proc at the first question, not here: whoever takes it first
+    // pays nothing. Its counter's thread ends with the application object,
+    // which it posts to.
     static ProcWorkspace* const system = [] {
         auto* workspace = new ProcWorkspace();
         qAddPostRoutine(
@@ -126,6 +127,14 @@ ProcWorkspace::ProcWorkspace(Options options, QObject* parent)
     });
     dueTimer_.setSingleShot(true);
     connect(&dueTimer_, &QTimer::timeout, this, &ProcWorkspace::check);
+}
+
+void ProcWorkspace::start() {
+    if (started_)
+        return;
+    started_ = true;
+    // Before the first scan, which watches the programs of what already runs.
+    counter_.watchPrograms();
     scan(false);
     if (options_.checkOnThread && scanner_.isOpen()) {
         // From the counter the scan saw, so a launch while the thread starts is not missed.
@@ -263,7 +272,20 @@ void ProcWorkspace::rewatch() {
         execWatch->rewatch();
 }
 
+QList<RunningApplication> ProcWorkspace::runningApplications() const {
+    // The first question starts the workspace: it reads /proc then.
+    if (!started_)
+        const_cast<ProcWorkspace*>(this)->start();
+    return snapshot_;
+}
+
+void ProcWorkspace::refresh() {
+    start();
+    scan(true);
+}
+
 void ProcWorkspace::check() {
+    start();
     if (scanning_) {
         // A listener is running an event loop inside a notification: the
         // check is wanted again once the notifications are out.

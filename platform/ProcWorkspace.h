@@ -118,15 +118,20 @@ public:
         CounterWatch::Poll poll;
     };
 
+    // Reads nothing yet: /proc is read at start().
     explicit ProcWorkspace(QObject* parent = nullptr);
-    // Reads /proc once before returning; sends no notification for what already runs.
     explicit ProcWorkspace(Options options, QObject* parent = nullptr);
     ~ProcWorkspace() override;
 
-    QList<RunningApplication> runningApplications() const override { return snapshot_; }
+    // Reads /proc (sending no notification for what already runs) and starts
+    // watching; the first question for the running applications, or the
+    // first check or refresh, calls it. Does nothing the second time.
+    void start();
+
+    QList<RunningApplication> runningApplications() const override;
 
     // Scans /proc now and sends the notifications for what changed.
-    void refresh() { scan(true); }
+    void refresh();
     // Does what the schedule says is due now.
     void check();
 
@@ -233,6 +238,7 @@ private:
     QTimer timer_;    // checks without the counter's thread
     QTimer dueTimer_; // with it, a check wanted at a set time
     qint64 now_ = 0;
+    bool started_ = false;
     bool scanning_ = false;
     bool changed_ = false;
     bool pidfdsUnavailable_ = false;

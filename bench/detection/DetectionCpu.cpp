@@ -14,6 +14,7 @@
 // much as an unknown program's starts.
 //   detection_cpu launches [seconds] [idle processes] [rounds]   (default: 30 2000 2)
 #include "bench/support/CommScan.h"
+#include "bench/support/IdleProcesses.h"
 #include "detection/RecordingDetector.h"
 #include "platform/ProcWorkspace.h"
 #include "platform/fakes/FakeWindowList.h"
@@ -114,32 +115,8 @@ double runDetection(platform::ProcWorkspace::Options options, bool formerSchedul
     return cpu() - start;
 }
 
-std::vector<pid_t> startIdleProcesses(int processes) {
-    std::vector<pid_t> children;
-    char sleepPath[] = "/bin/sleep";
-    char duration[] = "100000";
-    char* arguments[] = {sleepPath, duration, nullptr};
-    for (int i = 0; i < processes; ++i) {
-        pid_t pid = 0;
-        if (::posix_spawn(&pid, sleepPath, nullptr, nullptr, arguments, environ) != 0) {
-            std::fprintf(stderr, "started only %d idle processes\n", i);
-            break;
-        }
-        children.push_back(pid);
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    return children;
-}
-
-void stopProcesses(const std::vector<pid_t>& children) {
-    for (const pid_t pid : children)
-        ::kill(pid, SIGKILL);
-    for (const pid_t pid : children)
-        ::waitpid(pid, nullptr, 0);
-}
-
 void measure(int processes, int seconds) {
-    const std::vector<pid_t> children = startIdleProcesses(processes);
+    const std::vector<pid_t> children = bench::startIdleProcesses(processes);
 
     platform::ProcWorkspace::Options options;
     double floorCpu = 0, formerCpu = 0;
@@ -180,7 +157,7 @@ void measure(int processes, int seconds) {
                 (unsigned long long)formerListings, floorCpu * perMinute, cpu / floorCpu,
                 formerCpu / floorCpu, pidsPerSecond);
     std::fflush(stdout);
-    stopProcesses(children);
+    bench::stopProcesses(children);
 }
 
 // CPU seconds and context switches (each a wake-up of a thread that slept)
@@ -289,7 +266,7 @@ void measureLaunches(int processes, int seconds, int rounds) {
         QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
     }
     qputenv("PATH", QFile::encodeName(bin.path()) + ':' + qgetenv("PATH"));
-    const std::vector<pid_t> children = startIdleProcesses(processes);
+    const std::vector<pid_t> children = bench::startIdleProcesses(processes);
     const double perMinute = 60.0 / seconds;
     std::vector<double> cpu[2];
     for (int round = 0; round < rounds; ++round) {
@@ -315,7 +292,7 @@ void measureLaunches(int processes, int seconds, int rounds) {
         for (const double value : cpu[which])
             sums[which] += value;
     std::printf("code / unknown program: %.2f\n", sums[0] / sums[1]);
-    stopProcesses(children);
+    bench::stopProcesses(children);
 }
 
 } // namespace

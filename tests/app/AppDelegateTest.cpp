@@ -5,12 +5,14 @@
 #include "editors/ExtensionNudgePanel.h"
 #include "onboarding/ExtensionInstallation.h"
 #include "platform/MainBundle.h"
+#include "platform/ProcWorkspace.h"
 #include "platform/fakes/FakeAlerts.h"
 #include "platform/fakes/FakeDesktop.h"
 #include "platform/fakes/FakeUserDefaults.h"
 #include "platform/fakes/FakeWindowList.h"
 #include "platform/fakes/FakeWorkspace.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/FakeProcTree.h"
 #include "tests/support/FullDisk.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/OtherUser.h"
@@ -27,6 +29,13 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using testsupport::waitUntil;
@@ -248,6 +257,87 @@ TEST_F(AppDelegateTest, WhileAnotherUserHoldsTheBridgePortTheMenuSaysSo) {
     holder.reset();
     EXPECT_TRUE(waitUntil([&] { return !shown(); }, 10s));
     delegate.applicationWillTerminate();
+}
+
+// Connects to the bridge on 127.0.0.1 with blocking calls (the main thread
+// is busy meanwhile) and returns the payload of the first frame; empty when
+// none came within the timeout.
+QByteArray firstBridgeFrame(std::chrono::seconds timeout) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval wait{time_t(timeout.count()), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(WebSocketServer::kPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const QByteArray request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                               "Connection: Upgrade\r\nSec-WebSocket-Key: "
+                               "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    QByteArray received;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
+        char buffer[4096];
+        for (ssize_t count; (count = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+            received.append(buffer, count);
+            // The reply's headers, then a text frame shorter than 126 bytes.
+            const qsizetype frame = received.indexOf("\r\n\r\n") + 4;
+            if (frame >= 4 && received.size() >= frame + 2 &&
+                received.size() >= frame + 2 + (received[frame + 1] & 0x7f)) {
+                received = received.mid(frame + 2, received[frame + 1] & 0x7f);
+                ::close(fd);
+                return received;
+            }
+        }
+    }
+    ::close(fd);
+    return {};
+}
+
+// The bridge serves while the first detection pass still reads /proc, however
+// long that takes: an editor that connects then learns the state at once.
+TEST_F(AppDelegateTest, AClientIsServedWhileTheFirstScanOfALargeProcStillRuns) {
+    testsupport::BridgePortLock port; // no agent of another test listens meanwhile
+    LogCapture log("com.tallowbrooker.veilstone.WebSocketServer");
+    testsupport::FakeProcTree tree;
+    tree.setLastPid(5000);
+    for (qint64 pid = 100; pid < 2100; ++pid)
+        tree.add(pid, testsupport::running("/usr/bin/bash", quint64(pid)));
+    // The scan's last read waits for the client.
+    testsupport::FakeProcess last = testsupport::running("/usr/bin/bash", 3000);
+    last.hiddenExecutable = true;
+    tree.add(3000, last);
+    tree.holdStat(3000);
+
+    const auto attempts = [&log](const char* start) {
+        return log.countStartingWith(QLatin1String(start));
+    };
+    QByteArray frame;
+    bool released = false;
+    std::thread client([&] {
+        // start() logs its attempt before the detector's first pass.
+        for (int waited = 0; waited < 2000 && !attempts("info: WebSocket") && !attempts("error:");
+             ++waited)
+            std::this_thread::sleep_for(5ms);
+        if (attempts("info: WebSocket") && !attempts("error:"))
+            frame = firstBridgeFrame(5s);
+        released = tree.releaseStat(3000, last, 10s);
+    });
+    platform::ProcWorkspace::Options options;
+    options.procRoot = tree.root();
+    options.watchExecs = false;
+    platform::ProcWorkspace proc(options);
+    platform::Workspace::setShared(&proc);
+
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    client.join();
+    if (attempts("error:"))
+        GTEST_SKIP() << "another program holds the bridge port";
+    EXPECT_TRUE(released) << "the scan read the held file";
+    EXPECT_TRUE(frame.contains("recording:stop")) << frame.toStdString();
+    EXPECT_EQ(proc.listings(), 1u);
+    delegate.applicationWillTerminate();
+    platform::Workspace::setShared(&workspace);
 }
 
 TEST_F(AppDelegateTest, AFlagFileLeftByACrashIsRemovedAtLaunchWhenNothingRecords) {

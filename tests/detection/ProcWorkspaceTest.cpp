@@ -3,6 +3,7 @@
 #include "platform/ProcScanner.h"
 
 #include "tests/support/AgentProcess.h"
+#include "tests/support/FakeProcTree.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/QtPrinting.h"
 #include "tests/support/TestSupport.h"
@@ -31,91 +32,11 @@ namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::FakeProcess;
+using testsupport::FakeProcTree;
+using testsupport::running;
 
 constexpr unsigned kKernelThread = 0x00200000;
-
-// A process as the test writes it into its /proc tree.
-struct FakeProcess {
-    QByteArray comm;
-    QByteArray executable;         // the exe link's target; no link when empty
-    bool hiddenExecutable = false; // a link that cannot be read, as for another user's process
-    quint64 startTime = 100;
-    char state = 'S';
-    unsigned flags = 0x400000;
-    QList<QByteArray> arguments;
-    qint64 threadGroup = 0; // the process a thread belongs to; 0 for a process
-    QByteArray cgroup = "0::/user.slice/user-1000.slice/session-2.scope\n";
-};
-
-class FakeProcTree {
-public:
-    QByteArray root() const { return QFile::encodeName(dir_.path()); }
-
-    void add(qint64 pid, const FakeProcess& process) { write(folder(pid), pid, process); }
-
-    void remove(qint64 pid) { QDir(folder(pid)).removeRecursively(); }
-
-    // The kernel's last allocated pid, as /proc/loadavg shows it.
-    void setLastPid(qint64 pid) {
-        QFile file(dir_.filePath(QStringLiteral("loadavg")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("0.41 0.37 0.30 2/231 " + QByteArray::number(pid) + "\n");
-    }
-
-    // Replaces the process under a new /proc entry, as the kernel does for a new process.
-    void replace(qint64 pid, const FakeProcess& process) {
-        const QString fresh = folder(pid) + QStringLiteral(".new");
-        write(fresh, pid, process);
-        remove(pid);
-        QDir().rename(fresh, folder(pid));
-    }
-
-    void exec(qint64 pid, const QByteArray& executable) {
-        const QString link = folder(pid) + QStringLiteral("/exe");
-        QFile::remove(link);
-        QFile::link(QFile::decodeName(executable), link);
-    }
-
-private:
-    QString folder(qint64 pid) const { return dir_.filePath(QString::number(pid)); }
-
-    static void write(const QString& folder, qint64 pid, const FakeProcess& process) {
-        QDir().mkpath(folder);
-        const auto put = [&](const char* name, const QByteArray& content) {
-            QFile file(folder + QLatin1Char('/') + QLatin1String(name));
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(content);
-        };
-        put("stat", QByteArray::number(pid) + " (" + process.comm + ") " + process.state +
-                        " 1 1 1 0 -1 " + QByteArray::number(process.flags) +
-                        " 0 0 0 0 0 0 0 0 20 0 1 0 " + QByteArray::number(process.startTime) +
-                        " 0 0\n");
-        QByteArray cmdline;
-        for (const QByteArray& argument : process.arguments)
-            cmdline += argument + '\0';
-        put("cmdline", cmdline);
-        put("cgroup", process.cgroup);
-        put("status", "Name:\t" + process.comm + "\nUmask:\t0022\nState:\t" + process.state +
-                          " (sleeping)\nTgid:\t" +
-                          QByteArray::number(process.threadGroup ? process.threadGroup : pid) +
-                          "\nNgid:\t0\nPid:\t" + QByteArray::number(pid) + "\n");
-        if (process.hiddenExecutable)
-            put("exe", {}); // not a link: reading it fails, but not because it is missing
-        else if (!process.executable.isEmpty())
-            QFile::link(QFile::decodeName(process.executable), folder + QStringLiteral("/exe"));
-    }
-
-    QTemporaryDir dir_;
-};
-
-FakeProcess running(const QByteArray& executable, quint64 startTime = 100) {
-    FakeProcess process;
-    process.executable = executable;
-    process.comm = executable.mid(executable.lastIndexOf('/') + 1).left(15);
-    process.startTime = startTime;
-    process.arguments = {executable};
-    return process;
-}
 
 // Records a workspace's notifications as "launched <identifier or name> <pid>".
 class Recorder {
@@ -211,7 +132,9 @@ protected:
 
     std::unique_ptr<ProcWorkspace> open(std::chrono::milliseconds settle = 1h,
                                         std::optional<uid_t> user = ::getuid()) {
-        return std::make_unique<ProcWorkspace>(options(settle, user));
+        auto workspace = std::make_unique<ProcWorkspace>(options(settle, user));
+        workspace->start();
+        return workspace;
     }
 
     // Scheduled as the agent runs it, on the test's clock; on the fixture's
@@ -222,7 +145,9 @@ protected:
             scheduled.procRoot = other->root();
         scheduled.scanInterval = 500ms;
         scheduled.safetyInterval = 10s;
-        return std::make_unique<ProcWorkspace>(scheduled);
+        auto workspace = std::make_unique<ProcWorkspace>(scheduled);
+        workspace->start();
+        return workspace;
     }
 
     // Scheduled, on a tree of its own whose counter stands at 1000, a second after its first scan.
@@ -283,6 +208,17 @@ TEST_F(ProcWorkspaceTree, ProcessesOfOneApplicationMakeOneApplication) {
     EXPECT_EQ(describe(workspace->runningApplications()),
               QStringList({"com.obsproject.obs-studio OBS Studio 310", "- zoom.us 340"}));
     EXPECT_EQ(workspace->runningBundleIdentifiers(), QList<QString>{"com.obsproject.obs-studio"});
+}
+
+TEST_F(ProcWorkspaceTree, NothingIsReadBeforeTheFirstQuestion) {
+    tree.add(310, running("/usr/bin/obs"));
+    ProcWorkspace workspace(options());
+    EXPECT_EQ(workspace.listings(), 0u);
+    EXPECT_TRUE(pidfds.opened.isEmpty());
+    EXPECT_EQ(describe(workspace.runningApplications()),
+              QStringList{"com.obsproject.obs-studio OBS Studio 310"});
+    EXPECT_EQ(workspace.listings(), 1u);
+    EXPECT_EQ(pidfds.opened, QList<qint64>{310});
 }
 
 TEST_F(ProcWorkspaceTree, AReusedPidIsANewProcess) {
@@ -672,6 +608,7 @@ TEST_F(ProcWorkspaceTree, AWatchedProcessQuitIsSeenAtOnceAndItsPidfdClosed) {
     ProcWorkspace::Options bounded = options();
     bounded.watchedPerGroup = 2;
     ProcWorkspace workspace(bounded);
+    workspace.start();
     Recorder recorder(workspace);
     // The oldest processes of each capture application, at most two each;
     // an editor's quit needs no haste.
@@ -715,6 +652,7 @@ TEST_F(ProcWorkspaceTree, AProcessFoundGoneWhenItIsToBeWatchedLeavesAtOnce) {
     ProcWorkspace::Options bounded = options();
     bounded.watchedPerGroup = 1;
     ProcWorkspace workspace(bounded);
+    workspace.start();
     Recorder recorder(workspace);
 
     // 301 ended unwatched and its pid went to a new process; then 300 ends.
@@ -758,6 +696,7 @@ TEST_F(ProcWorkspaceTree, TheCounterThreadPostsChecksAndEndsPromptly) {
     threaded.checkInterval = 10ms;
     {
         ProcWorkspace workspace(threaded);
+        workspace.start();
         ASSERT_TRUE(workspace.watchingCounter());
         Recorder recorder(workspace);
         tree.add(1001, running("/usr/bin/obs", 130));
@@ -774,6 +713,7 @@ TEST_F(ProcWorkspaceTree, TheCounterThreadPostsChecksAndEndsPromptly) {
     threaded.watchExecs = false;
     {
         ProcWorkspace workspace(threaded);
+        workspace.start();
         Recorder recorder(workspace);
         tree.add(1002, running("/usr/bin/bash", 140));
         tree.setLastPid(1002);
@@ -792,6 +732,7 @@ TEST_F(ProcWorkspaceTree, TheCounterThreadPostsChecksAndEndsPromptly) {
     clock.start();
     {
         ProcWorkspace workspace(threaded);
+        workspace.start();
         ASSERT_TRUE(workspace.watchingCounter());
         QThread::msleep(20);
     }
@@ -808,6 +749,7 @@ TEST_F(ProcWorkspaceTree, ACheckThatComesWhileNotificationsGoOutIsKept) {
     threaded.checkInterval = 10ms;
     threaded.watchExecs = false;
     ProcWorkspace workspace(threaded);
+    workspace.start();
     workspace.refresh();
     Recorder recorder(workspace);
     QObject listener;
@@ -835,6 +777,7 @@ TEST_F(ProcWorkspaceTree, ACounterThreadThatCannotWaitSaysSoAndTheMainLoopReadsT
         return -1;
     };
     ProcWorkspace workspace(threaded);
+    workspace.start();
     Recorder recorder(workspace);
     EXPECT_TRUE(log.waitForStart(QStringLiteral("warning: The pid counter's thread cannot wait")));
     ASSERT_TRUE(testsupport::waitUntil([&] { return !workspace.watchingCounter(); }));
@@ -870,6 +813,7 @@ TEST(ProcWorkspaceRealProcesses, LaunchAndQuitAreSeenPromptly) {
     if (othersRun(QStringLiteral("obs"), 0))
         GTEST_SKIP() << "another obs process runs for this user";
     ProcWorkspace workspace;
+    workspace.start();
     Recorder recorder(workspace);
 
     testsupport::FakeApplication obs(QStringLiteral("obs"));
@@ -908,6 +852,7 @@ TEST(ProcWorkspaceRealProcesses, AChildIsSeenByItsPidWithoutAListing) {
     options.scanInterval = options.safetyInterval = 1h;
     options.probeLimit = 1 << 20; // other work on this machine may hand out many pids meanwhile
     ProcWorkspace workspace(options);
+    workspace.start();
     ASSERT_TRUE(workspace.watchingCounter());
     Recorder recorder(workspace);
 
@@ -935,6 +880,7 @@ TEST(ProcWorkspaceRealProcesses, AChildsQuitIsSeenThroughItsPidfdWithoutAListing
     options.procRoot = tree.root();
     options.checkInterval = options.scanInterval = options.safetyInterval = 1h;
     ProcWorkspace workspace(options);
+    workspace.start();
     if (workspace.watchedProcesses() == 0)
         GTEST_SKIP() << "no pidfds on this kernel";
     Recorder recorder(workspace);
@@ -974,6 +920,7 @@ TEST(ProcWorkspaceRealProcesses, InstalledProgramsAreSeenAtTheirExec) {
     options.probeLimit = 1 << 20; // other work on this machine may hand out many pids meanwhile
     options.programLocations = ExecWatch::Locations{{QFile::encodeName(bin)}, {}};
     ProcWorkspace workspace(options);
+    workspace.start();
     if (!workspace.watchingExecs())
         GTEST_SKIP() << "no inotify instance left for this user";
     Recorder recorder(workspace);
@@ -1053,6 +1000,7 @@ TEST(ProcWorkspaceRealProcesses, WithoutRoomForWatchesLaunchesAreSeenInTime) {
     ProcWorkspace::Options options;
     options.programLocations = ExecWatch::Locations{{QFile::encodeName(dir.path())}, {}};
     ProcWorkspace workspace(options);
+    workspace.start();
     EXPECT_FALSE(workspace.watchingExecs());
     EXPECT_EQ(log.countStartingWith(QStringLiteral("warning: Cannot watch")), 1)
         << log.lines().join(u'\n').toStdString();
@@ -1092,6 +1040,8 @@ TEST(ProcWorkspaceRealProcesses, AForkThatExecsLaterIsSeenAsTheExecutedProgram) 
     QFile::setPermissions(tuple, QFile::ReadOwner | QFile::ExeOwner);
 
     ProcWorkspace workspace;
+
+    workspace.start();
     Recorder recorder(workspace);
     QProcess shell;
     shell.start(QStringLiteral("/bin/sh"),
@@ -1118,6 +1068,8 @@ TEST(ProcWorkspaceRealProcesses, AScriptIsSeenAsTheApplicationItsInterpreterRuns
     file.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
 
     ProcWorkspace workspace;
+
+    workspace.start();
     Recorder recorder(workspace);
     QProcess kazam;
     kazam.start(script, {});
