@@ -32,9 +32,20 @@ std::optional<qint64> lastPidFromLoadavg(std::string_view text) {
     return pid;
 }
 
-timespec duration(std::chrono::milliseconds interval) {
-    const qint64 ms = interval.count();
-    return {time_t(ms / 1000), long(ms % 1000) * 1'000'000};
+timespec duration(qint64 ns) {
+    return {time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+}
+
+// Until this thread's next turn of the quiet readings: the main loop reads
+// at whole quiet periods of the monotonic clock, as its whole-second timers
+// run, and this thread half a period after.
+timespec untilTurn(std::chrono::milliseconds quietInterval) {
+    timespec monotonic{};
+    ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    const qint64 now = qint64(monotonic.tv_sec) * 1'000'000'000 + monotonic.tv_nsec;
+    const qint64 half = qint64(quietInterval.count()) * 1'000'000;
+    const qint64 turn = ((now - half) / (2 * half) + 1) * (2 * half) + half;
+    return duration(turn - now);
 }
 
 } // namespace
@@ -82,9 +93,9 @@ bool CounterWatch::hurried(qint64 now) const {
     return !watchingExecs() || now < hurriedUntil_.load();
 }
 
-void CounterWatch::want(bool checkNow, bool checkAtReading) {
+void CounterWatch::want(bool checkNow, qint64 checkAtReadingFrom) {
     checkNow_ = checkNow;
-    checkAtReading_ = checkAtReading;
+    readingFrom_ = checkAtReadingFrom;
 }
 
 CounterWatch::Seen CounterWatch::takeSeen() {
@@ -131,10 +142,10 @@ void CounterWatch::run(std::optional<qint64> seen) {
         // A reading, or a watched program's start: the check goes out at
         // once, and the counter is read for it.
         const std::optional<qint64> lastPid = this->lastPid();
-        const bool moved = lastPid != seen;
+        const bool moved = lastPid != seen && worthCheck(seen, lastPid);
         seen = lastPid;
         if (woken == Woken::ExecWatch || moved || checkNow_.load(std::memory_order_relaxed) ||
-            checkAtReading_.load(std::memory_order_relaxed))
+            settings_.clock() >= readingFrom_.load(std::memory_order_relaxed))
             post();
     }
 }
@@ -143,8 +154,9 @@ CounterWatch::Woken CounterWatch::wait(pollfd (&fds)[2]) {
     // A check due now or a watched program that just started: the counter is
     // read often. (Checks due later run from a timer of the main loop.)
     const bool hurry = checkNow_.load() || settings_.clock() < hurriedUntil_.load();
-    const timespec sleep =
-        duration(hurry || !watchingExecs() ? settings_.hurriedInterval : settings_.quietInterval);
+    const timespec sleep = hurry || !watchingExecs()
+                               ? duration(qint64(settings_.hurriedInterval.count()) * 1'000'000)
+                               : untilTurn(settings_.quietInterval);
     const int ready = settings_.poll(fds, 2, &sleep);
     if (ready < 0 && errno != EINTR) {
         const int error = errno;
@@ -162,6 +174,18 @@ CounterWatch::Woken CounterWatch::wait(pollfd (&fds)[2]) {
             return Woken::Stop;
     }
     return fds[1].revents ? Woken::ExecWatch : Woken::Nothing;
+}
+
+bool CounterWatch::worthCheck(std::optional<qint64> seen, std::optional<qint64> lastPid) const {
+    const bool hurried =
+        checkNow_.load() || !watchingExecs() || settings_.clock() < hurriedUntil_.load();
+    if (hurried || !settings_.worthCheck || !seen || !lastPid || *lastPid < *seen ||
+        *lastPid - *seen > settings_.probeLimit)
+        return true;
+    for (qint64 pid = *seen + 1; pid <= *lastPid; ++pid)
+        if (settings_.worthCheck(pid))
+            return true;
+    return false;
 }
 
 bool CounterWatch::readExecWatch() {

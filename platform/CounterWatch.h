@@ -1,12 +1,19 @@
 // Watches, on a thread of its own, the kernel's pid counter (the last pid it
 // handed out, in /proc/loadavg) and the exec watch, and tells the main loop
 // when a check is due: the counter moved, a watched program was opened or
-// programs were installed, or the workspace wants a check at every reading.
+// programs were installed, or the workspace wants a check at the readings
+// from some time on.
 // The thread is a plain loop without an event loop, one wake-up per reading:
 // it reads the counter every hurried interval while a check is due now or a
-// watched program opened within the hurry time, else every quiet interval.
-// Without a complete exec watch (see ExecWatch) both intervals are the
-// hurried one.
+// watched program opened within the hurry time. Otherwise the quiet readings
+// are shared with the main loop, which wakes at whole seconds for the
+// agent's slow timers anyway: the main loop reads at whole quiet periods
+// (two quiet intervals, a second) of the monotonic clock, this thread half a
+// period after, so the counter is read every quiet interval for the cost of
+// one wake-up of this thread a period; and this thread posts a check for new
+// pids only when one of them may be a capture application, the others wait
+// for the main loop's turn. Without a complete exec watch (see ExecWatch)
+// the thread reads every hurried interval and posts for every new pid.
 //
 // The thread and the main loop share only the atomics below; the clock is
 // read on both. A thread that cannot wait any more (its poll fails) logs why
@@ -21,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -36,11 +44,18 @@ public:
     using Poll = std::function<int(pollfd* fds, nfds_t count, const timespec* timeout)>;
     struct Settings {
         std::chrono::milliseconds hurriedInterval{150};
+        // Half the period of the main loop's and this thread's turns.
         std::chrono::milliseconds quietInterval{500};
         // How long the counter is read hurriedly after a watched program was
         // opened: its launcher may start it a little later.
         std::chrono::milliseconds hurryTime{3000};
         std::function<qint64()> clock; // ms on a steady clock, read on both threads
+        // Read on this thread: whether a pid the counter handed out is worth
+        // a check at once (it may be a capture application). Unless hurried,
+        // a move of the counter by new pids none of which is posts no check:
+        // the main loop's next turn looks them up. Every pid is, when empty.
+        std::function<bool(qint64 pid)> worthCheck;
+        int probeLimit = 64; // a move by more new pids is always worth a check
         // Where the exec watch looks for programs; none without an exec watch.
         std::optional<ExecWatch::Locations> programs;
         Poll poll; // ppoll when empty
@@ -71,9 +86,9 @@ public:
     bool hurried(qint64 now) const;
 
     // What the workspace wants after each check: a check due now (the
-    // counter is read hurriedly and each reading posts one), or a check at
-    // each reading.
-    void want(bool checkNow, bool checkAtReading);
+    // counter is read hurriedly and each reading posts one), and a check at
+    // each reading from a time on (ms on the clock; never: the maximum).
+    void want(bool checkNow, qint64 checkAtReadingFrom);
 
     struct Seen {
         bool opened = false;  // a watched program was opened: maybe started
@@ -96,6 +111,8 @@ private:
     Woken wait(pollfd (&fds)[2]);
     // Takes the exec watch's events; whether they call for a check.
     bool readExecWatch();
+    // Whether the counter's move from seen to lastPid calls for a check.
+    bool worthCheck(std::optional<qint64> seen, std::optional<qint64> lastPid) const;
     // Posts a check to the main loop unless one is on its way.
     void post();
     // The thread ended by itself: tells the main loop.
@@ -108,7 +125,7 @@ private:
     int wakeFd_ = -1; // an eventfd that wakes the thread to end
     std::atomic<bool> stopping_{false};
     std::atomic<bool> checkNow_{false};
-    std::atomic<bool> checkAtReading_{false};
+    std::atomic<qint64> readingFrom_{std::numeric_limits<qint64>::max()};
     std::atomic<bool> posted_{false}; // a check posted and not yet delivered
     std::atomic<bool> opened_{false};
     std::atomic<bool> changed_{false};

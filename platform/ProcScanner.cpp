@@ -89,15 +89,15 @@ void ProcScanner::list(qint64 now) {
     processes_.swap(next_);
 }
 
-void ProcScanner::probe(qint64 pid, qint64 now) {
-    lookUp(pid, true, now);
+void ProcScanner::probe(qint64 pid, bool newest, qint64 now) {
+    lookUp(pid, true, newest, now);
 }
 
 void ProcScanner::probeUnseen(qint64 now) {
     std::vector<qint64> again;
     again.swap(unseen_);
     for (const qint64 pid : again)
-        lookUp(pid, false, now);
+        lookUp(pid, false, false, now);
 }
 
 bool ProcScanner::isProcess(const proc::ProcessFiles& files, qint64 pid) const {
@@ -115,15 +115,16 @@ bool ProcScanner::isProcess(const proc::ProcessFiles& files, qint64 pid) const {
     return group && *group == pid;
 }
 
-void ProcScanner::lookUp(qint64 pid, bool first, qint64 now) {
+void ProcScanner::lookUp(qint64 pid, bool first, bool newest, qint64 now) {
     unsettled_.reset();
     ++probes_;
     const proc::ProcessFiles files(procFd(), pid);
     const std::optional<proc::ProcessFiles::Folder> folder = files.folder();
     if (!folder) {
-        // Gone already, or a fork not yet complete: the counter moves
-        // before the new process shows in /proc. Looked up once more.
-        if (first)
+        // Gone already, or, the newest pid, a fork not yet complete: the
+        // counter moves before the new process shows in /proc. That one is
+        // looked up once more.
+        if (first && newest)
             unseen_.push_back(pid);
         return;
     }
@@ -137,7 +138,7 @@ void ProcScanner::lookUp(qint64 pid, bool first, qint64 now) {
         return;
     }
     Process process;
-    if (readNew(pid, folder->inode, now, process))
+    if (readNew(pid, folder->inode, now, process, folder->owner))
         processes_.insert(known, std::move(process));
 }
 
@@ -162,13 +163,15 @@ bool ProcScanner::revisit(Process& process, quint64 inode, qint64 now) {
     return true;
 }
 
-bool ProcScanner::readNew(qint64 pid, quint64 inode, qint64 now, Process& process) {
+bool ProcScanner::readNew(qint64 pid, quint64 inode, qint64 now, Process& process,
+                          std::optional<uid_t> owner) {
     const proc::ProcessFiles files(procFd(), pid);
     process = Process();
     process.pid = pid;
     process.inode = inode;
     process.firstSeen = now;
-    const std::optional<uid_t> owner = files.owner();
+    if (!owner)
+        owner = files.owner();
     if (!owner)
         return false;
     if (*owner != settings_.user) {
@@ -236,6 +239,8 @@ void ProcScanner::recheck(Process& process, qint64 now) {
     const bool alive = identify(files, fresh);
     if (alive && fresh.application == process.application) {
         process.executablePath = fresh.executablePath;
+        // An ended process or a zombie has nothing more to show.
+        process.settled = process.settled || fresh.settled;
         return;
     }
     leave(process);

@@ -73,10 +73,10 @@ public:
 
     // Lists /proc: new processes are read, unsettled ones read again, ended ones dropped.
     void list(qint64 now);
-    // Looks up a pid the counter handed out. A pid whose process does not
-    // show in /proc yet (the counter moves before the fork completes) is
-    // kept to be looked up once more.
-    void probe(qint64 pid, qint64 now);
+    // Looks up a pid the counter handed out. When it is the newest and its
+    // process does not show in /proc yet (the counter moves before the fork
+    // completes), it is kept to be looked up once more; an older one is gone.
+    void probe(qint64 pid, bool newest, qint64 now);
     // Looks up once more the pids that did not show in /proc.
     void probeUnseen(qint64 now);
     bool hasUnseen() const { return !unseen_.empty(); }
@@ -108,14 +108,16 @@ private:
 
     std::vector<Process>::iterator find(qint64 pid);
     void readListing();
-    void lookUp(qint64 pid, bool first, qint64 now);
+    void lookUp(qint64 pid, bool first, bool newest, qint64 now);
     // Whether this task of /proc is a process rather than one of its threads.
     bool isProcess(const proc::ProcessFiles& files, qint64 pid) const;
     // A known pid whose /proc entry has this inode: keeps or re-reads the
     // process; false when no process is left under the pid.
     bool revisit(Process& process, quint64 inode, qint64 now);
-    // Reads a process seen for the first time; false when it is already gone.
-    bool readNew(qint64 pid, quint64 inode, qint64 now, Process& process);
+    // Reads a process seen for the first time (owned by owner, when known);
+    // false when it is already gone.
+    bool readNew(qint64 pid, quint64 inode, qint64 now, Process& process,
+                 std::optional<uid_t> owner = std::nullopt);
     // Names the user's process (application, start time); false when it is gone.
     bool identify(const proc::ProcessFiles& files, Process& process) const;
     void recheck(Process& process, qint64 now);

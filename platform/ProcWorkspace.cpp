@@ -45,12 +45,17 @@ ProcScanner::Settings scannerSettings(const ProcWorkspace::Options& options) {
             options.openPidfd};
 }
 
-CounterWatch::Settings counterSettings(const ProcWorkspace::Options& options, bool procOpen) {
+CounterWatch::Settings counterSettings(const ProcWorkspace::Options& options, int procFd) {
     CounterWatch::Settings settings;
     settings.hurriedInterval = options.checkInterval;
     settings.quietInterval = options.quietCheckInterval;
     settings.hurryTime = options.settleTime;
     settings.clock = options.clock;
+    settings.probeLimit = options.probeLimit;
+    settings.worthCheck = [procFd, user = options.user.value_or(::getuid())](qint64 pid) {
+        return proc::mayBeCapture(proc::ProcessFiles(procFd, pid), user);
+    };
+    const bool procOpen = procFd >= 0;
     if (options.checkOnThread && options.watchExecs && procOpen)
         settings.programs = options.programLocations.value_or(ExecWatch::systemLocations());
     settings.poll = options.poll;
@@ -118,15 +123,21 @@ ProcWorkspace::ProcWorkspace(Options options, QObject* parent)
     : Workspace(parent)
     , options_(withDefaults(std::move(options), elapsed_))
     , scanner_(scannerSettings(options_))
-    , counter_(scanner_.procFd(), counterSettings(options_, scanner_.isOpen())) {
+    , counter_(scanner_.procFd(), counterSettings(options_, scanner_.procFd())) {
     qRegisterMetaType<RunningApplication>();
     connect(&counter_, &CounterWatch::checkDue, this, &ProcWorkspace::check);
     connect(&counter_, &CounterWatch::stopped, this, [this] {
         dueTimer_.stop();
+        quietReadings_.stop();
         startMainLoopReadings();
     });
     dueTimer_.setSingleShot(true);
+    dueTimer_.setTimerType(Qt::PreciseTimer);
     connect(&dueTimer_, &QTimer::timeout, this, &ProcWorkspace::check);
+    // The main loop's turn of the quiet readings, with its other whole-second timers.
+    quietReadings_.setTimerType(Qt::VeryCoarseTimer);
+    quietReadings_.setInterval(2 * options_.quietCheckInterval);
+    connect(&quietReadings_, &QTimer::timeout, this, &ProcWorkspace::check);
 }
 
 void ProcWorkspace::start() {
@@ -139,6 +150,7 @@ void ProcWorkspace::start() {
     if (options_.checkOnThread && scanner_.isOpen()) {
         // From the counter the scan saw, so a launch while the thread starts is not missed.
         if (counter_.start(lastPid_)) {
+            quietReadings_.start();
             scheduleNextCheck();
             return;
         }
@@ -163,6 +175,7 @@ void ProcWorkspace::startMainLoopReadings() {
 void ProcWorkspace::stopWatchingCounter() {
     counter_.stop();
     dueTimer_.stop();
+    quietReadings_.stop();
 }
 
 int ProcWorkspace::watchedProcesses() const {
@@ -192,7 +205,9 @@ ProcWorkspace::Plan ProcWorkspace::schedule(const Situation& s) const {
               (s.listingWanted ? scanInterval
                                : std::max(scanInterval, qint64(options_.safetyInterval.count()))));
     plan.probeNew = s.newPids;
-    plan.probeUnseen = plan.atReading = s.unseenPids;
+    plan.probeUnseen = s.unseenPids;
+    if (s.unseenPids && s.hurried)
+        plan.atReadingFrom = s.now;
     if (s.checkWanted)
         dueAt(s.now);
     if (s.execRecheckAt && dueAt(*s.execRecheckAt))
@@ -200,8 +215,9 @@ ProcWorkspace::Plan ProcWorkspace::schedule(const Situation& s) const {
     if (s.unsettled == 0)
         return plan;
     if (!s.hurried) {
-        // At the counter's readings, however the check came.
-        plan.atReading = true;
+        // At any check that comes, the main loop's turns of the readings
+        // included: a desktop that starts processes all the time costs no
+        // more wake-ups than its starts do.
         if (s.now - s.lastRecheck >= options_.quietCheckInterval.count() / 2)
             plan.recheck = Plan::Recheck::All;
         return plan;
@@ -327,7 +343,7 @@ void ProcWorkspace::runPlan(const Plan& plan, std::optional<qint64> firstNew) {
     if (plan.probeUnseen)
         scanner_.probeUnseen(now_);
     for (qint64 pid = firstNew.value_or(0); firstNew && pid <= *lastPid_; ++pid)
-        scanner_.probe(pid, now_);
+        scanner_.probe(pid, pid == *lastPid_, now_);
     finish(true);
 }
 
@@ -348,18 +364,17 @@ void ProcWorkspace::scan(bool notify) {
 void ProcWorkspace::scheduleNextCheck() {
     const Plan plan = schedule(situation(false));
     const qint64 wanted = plan.nextAt - now_;
-    counter_.want(wanted <= 0, plan.atReading);
-    if (wanted <= 0 || !counter_.running()) {
+    counter_.want(wanted <= 0, plan.atReadingFrom);
+    // Due later: a timer of the main loop runs it, so the counter's thread
+    // is not woken to sleep anew; one a turn of the main loop's readings or
+    // more away is left to those, which check too, with the agent's other
+    // whole-second timers. (Without the counter's thread, the main loop
+    // checks every checkInterval.)
+    if (wanted <= 0 || wanted >= quietReadings_.interval() || !counter_.running()) {
         dueTimer_.stop();
         return;
     }
-    // Due later: a timer of the main loop runs it, so the counter's thread
-    // is not woken to sleep anew. A check a second or more away waits for
-    // the next whole second, when the agent's other slow timers fire too.
-    const bool slow = wanted >= 1000;
-    dueTimer_.setTimerType(slow ? Qt::VeryCoarseTimer : Qt::PreciseTimer);
-    // A whole-second timer rounds to the nearest second: never early.
-    dueTimer_.start(std::chrono::milliseconds(slow ? wanted + 500 : wanted));
+    dueTimer_.start(std::chrono::milliseconds(wanted));
 }
 
 std::vector<ProcWorkspace::Group>::iterator

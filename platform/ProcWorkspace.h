@@ -18,33 +18,39 @@
 // applications' quits (editors, browsers) are seen at the next listing.
 //
 // The schedule. A check runs when the counter's thread posts one (the
-// counter moved, a watched program was opened, or a check is wanted at each
+// counter moved, a watched program was opened, or a check is wanted at a
 // reading), when a main-loop timer set for the next task fires, and, without
 // the thread, every checkInterval. schedule() tells from the situation what
 // a check does now and when the next one is wanted; each row below is one
 // task (times are the clock's; "hurried": without a complete exec watch, or
 // within the settle time after a watched program was opened):
 //
-// | task                                | a check does it when                 | next check wanted
-// |
-// |-------------------------------------|--------------------------------------|--------------------|
-// | look for the table's programs again | programs changed, and 0.5 s passed   | 0.5 s after the |
-// |                                     |   since the last look                |   last look | |
-// list /proc                          | listing wanted (*): a scan interval  | then               |
-// |                                     |   after the last listing             | | | | else: a
-// safety interval after it     | then               | | look up the new pids one by one     | the
-// counter moved up by at most      | at the reading     | |                                     |
-// probeLimit since the last check    |   that sees it     | | look up again pids not yet in /proc |
-// any check                            | the next reading   | | re-read all unsettled processes | a
-// watched program was opened: at     | then               | |                                     |
-// once and firstRecheck later        |                    | |                                     |
-// hurried: a scan interval after the   | then               | | |   last re-read of all | | | |
-// quiet: half a quiet interval after   | the next reading   | | |   the last re-read of all | | |
-// re-read young processes (first seen | hurried: any check                   | firstRecheck after |
-// |   less than a scan interval ago)    |                                      |   the youngest was
-// | |                                     |                                      |   seen, then at
-// | |                                     |                                      |   once | | (a
-// check that came during a scan)   | -                                    | at once            |
+// | task                         | a check does it when            | next check wanted      |
+// |------------------------------|---------------------------------|------------------------|
+// | look for the table's         | programs changed, and 0.5 s     | 0.5 s after the last   |
+// |   programs again             |   since the last look           |   look                 |
+// | list /proc                   | listing wanted (*): a scan      | then                   |
+// |                              |   interval after the last one   |                        |
+// |                              | else: a safety interval after   | then                   |
+// | look up the new pids one by  | the counter moved up by at most | hurried, or one of     |
+// |   one                        |   probeLimit since last check   |   them may be a        |
+// |                              |                                 |   capture program: the |
+// |                              |                                 |   reading that sees it |
+// |                              |                                 |   move; else the next  |
+// |                              |                                 |   turn                 |
+// | look up again the newest pid | any check                       | hurried: the next      |
+// |   if it did not show in      |                                 |   reading; else the    |
+// |   /proc yet                  |                                 |   next turn            |
+// | re-read all unsettled        | a watched program was opened:   | then                   |
+// |   processes                  |   at once, firstRecheck later   |                        |
+// |                              | hurried: a scan interval after  | then                   |
+// |                              |   the last re-read of all       |                        |
+// |                              | quiet: half a quiet interval    | the next turn          |
+// |                              |   after the last re-read of all |                        |
+// | re-read young processes      | hurried: any check              | firstRecheck after the |
+// |   (first seen less than a    |                                 |   youngest was seen,   |
+// |   scan interval ago)         |                                 |   then at once         |
+// | (a check came during a scan) | -                               | at once                |
 //
 // (*) Listing wanted: the counter moved by more than probeLimit, went back
 // (wrapped around) or cannot be read; a watched program was opened; a
@@ -52,11 +58,13 @@
 // A listing covers the lookups and re-reads of its check.
 //
 // "At once": the counter is read every checkInterval and each reading posts
-// a check. "The next reading": the next reading posts a check. A time: a
-// main-loop timer (a second or more away: on the next whole second, with
-// the agent's other slow timers). The counter is read every checkInterval
-// while hurried or a check is wanted at once, else every
-// quietCheckInterval.
+// a check. "The next reading": the counter's next reading posts a check.
+// "The next turn": the main loop reads the counter at whole seconds, a
+// check that the agent's other whole-second timers share a wake-up with,
+// and the counter's thread half a second after (see CounterWatch). A time:
+// a main-loop timer, or, a turn or more away, the turns. The counter is
+// read every checkInterval while hurried or a check is wanted at once, else
+// every quietCheckInterval, by the main loop and the thread in turns.
 //
 // Main thread only, but for the counter's thread inside CounterWatch.
 #pragma once
@@ -89,8 +97,10 @@ public:
         // Reads of the pid counter while hurried or a check is wanted at
         // once, and always without the counter's thread.
         std::chrono::milliseconds checkInterval{150};
-        // Reads of the counter otherwise: the exec watch shows the launches
-        // of installed programs of the table at once (never below checkInterval).
+        // Reads of the counter otherwise, the main loop and the counter's
+        // thread in turns (see CounterWatch): the exec watch shows the
+        // launches of installed programs of the table at once (never below
+        // checkInterval).
         std::chrono::milliseconds quietCheckInterval{500};
         // The counter is read on a thread of its own, which posts check() to
         // the main loop when needed; else a main-loop timer runs check().
@@ -174,9 +184,10 @@ private:
         bool probeUnseen = false;
         Recheck recheck = Recheck::None;
         // When the next check is wanted: at this time (at once when it is
-        // not later than now), and at the counter's next reading.
+        // not later than now), and at the counter's first reading from this
+        // time on.
         qint64 nextAt = std::numeric_limits<qint64>::max();
-        bool atReading = false;
+        qint64 atReadingFrom = std::numeric_limits<qint64>::max();
     };
 
     using Member = ProcScanner::Member;
@@ -235,8 +246,9 @@ private:
     Options options_;
     ProcScanner scanner_;
     CounterWatch counter_;
-    QTimer timer_;    // checks without the counter's thread
-    QTimer dueTimer_; // with it, a check wanted at a set time
+    QTimer timer_;         // checks without the counter's thread
+    QTimer dueTimer_;      // with it, a check wanted at a set time
+    QTimer quietReadings_; // with it, the main loop's turn of the quiet readings
     qint64 now_ = 0;
     bool started_ = false;
     bool scanning_ = false;

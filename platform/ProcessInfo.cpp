@@ -354,6 +354,24 @@ Identity identify(const ProcessFiles& files) {
     return identity;
 }
 
+bool mayBeCapture(const ProcessFiles& files, uid_t user) {
+    // The exe link first: most new processes are told by it alone.
+    int error = 0;
+    const QByteArray executable = files.executablePath(&error);
+    if (executable.isEmpty() && error == ENOENT)
+        return false; // gone, or a kernel thread or a zombie: no program runs in it
+    const std::string_view path = view(executable);
+    const std::string_view name = baseName(path);
+    const KnownApplication* application = applicationForExecutable(name);
+    const bool may = executable.isEmpty() || (application && application->capture) ||
+                     (!application && (isScriptInterpreter(name) || path.starts_with("/app/") ||
+                                       path.find("/flatpak/") != path.npos));
+    if (!may)
+        return false;
+    const std::optional<ProcessFiles::Folder> folder = files.folder();
+    return folder && folder->owner == user;
+}
+
 int openProcFolder(const QByteArray& root) {
     return ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }

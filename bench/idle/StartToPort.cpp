@@ -4,10 +4,9 @@
 // in turns. The agent runs as a user's login start would: a home of its own
 // (its first start, which shows the agreement, is not counted), the
 // offscreen platform, every service address closed. Run it where only these
-// processes run and no other program holds the port:
-//   unshare --pid --fork --mount-proc --net sh -c \
-//       'ip link set lo up && exec build/bench/idle/start_to_port [idle processes] [starts]'
-// (default: 10000 processes, 10 starts of each).
+// processes run and no other program holds the port, for instance in
+// `unshare --pid --fork --mount-proc --net` after `ip link set lo up`:
+//   start_to_port [idle processes] [starts of each]   (default: 10000 10)
 #include "bench/support/IdleProcesses.h"
 #include "tests/support/AgentProcess.h"
 #include "tests/support/TestSupport.h"

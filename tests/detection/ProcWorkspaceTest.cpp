@@ -367,7 +367,7 @@ TEST_F(ProcWorkspaceTree, TheScannerTellsEachProcessJoiningOrLeavingItsApplicati
 
     // A lookup of a pid not yet in /proc keeps it for one more; a re-read
     // of the young processes sees an exec.
-    scanner.probe(330, 100);
+    scanner.probe(330, true, 100);
     EXPECT_TRUE(scanner.hasUnseen());
     tree.add(330, running("/usr/bin/obs", 70));
     scanner.probeUnseen(200);
@@ -389,6 +389,13 @@ TEST_F(ProcWorkspaceTree, TheScannerTellsEachProcessJoiningOrLeavingItsApplicati
     EXPECT_EQ(scanner.unsettled().youngestSeen, 4000);
     EXPECT_EQ(scanner.listings(), 2u);
     EXPECT_EQ(scanner.probes(), 2u);
+
+    // A process that ended has nothing more to show: it is not read again.
+    tree.add(340, running("/usr/bin/bash", 300));
+    scanner.probe(340, true, 4100);
+    tree.remove(340);
+    scanner.recheck(4200, std::numeric_limits<qint64>::min());
+    EXPECT_EQ(scanner.unsettled().count, 1);
 }
 
 TEST_F(ProcWorkspaceTree, ListsOnlyWhenTheLastPidMovesOrForSafety) {
@@ -787,6 +794,36 @@ TEST_F(ProcWorkspaceTree, ACounterThreadThatCannotWaitSaysSoAndTheMainLoopReadsT
     EXPECT_TRUE(testsupport::waitUntil([&] { return !recorder.events().isEmpty(); }, 5s));
     EXPECT_EQ(recorder.take(), QStringList{"launched com.obsproject.obs-studio 1001"});
     EXPECT_EQ(log.countStartingWith(QStringLiteral("warning: The pid counter")), 1);
+}
+
+// With a complete exec watch, new pids that cannot be a capture application
+// wait for the main loop's turn: the thread posts no check for them.
+TEST_F(ProcWorkspaceTree, TheCounterThreadPostsOnlyForNewPidsWorthACheck) {
+    tree.setLastPid(1000);
+    CounterWatch::Settings settings;
+    settings.quietInterval = 20ms; // a turn every 40 ms
+    settings.clock = [this] { return now.load(); };
+    settings.programs = ExecWatch::Locations{}; // watches nothing, all of it
+    settings.worthCheck = [](qint64 pid) { return pid == 1003; };
+    const int procFd = proc::openProcFolder(tree.root());
+    CounterWatch watch(procFd, settings);
+    watch.watchPrograms();
+    ASSERT_TRUE(watch.watchingExecs());
+    int checks = 0;
+    QObject::connect(&watch, &CounterWatch::checkDue, [&] { ++checks; });
+    ASSERT_TRUE(watch.start(1000));
+
+    tree.setLastPid(1002);
+    testsupport::spin(300ms);
+    EXPECT_EQ(checks, 0);
+    tree.setLastPid(1003);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return checks == 1; }, 5s));
+
+    // 65 new pids are more than are looked up one by one: a listing is due.
+    tree.setLastPid(1068);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return checks == 2; }, 5s));
+    watch.stop();
+    ::close(procFd);
 }
 
 TEST_F(ProcWorkspaceTree, OtherUsersProcessesAreNotTheirApplications) {

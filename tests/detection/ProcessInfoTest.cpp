@@ -2,9 +2,12 @@
 #include "platform/ProcessInfo.h"
 #include "platform/KnownApplications.h"
 
+#include "tests/support/FakeProcTree.h"
 #include "tests/support/QtPrinting.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -113,6 +116,42 @@ TEST(ProcessName, PrefersTheExecutableThenAnArgvThatExtendsTheKernelName) {
     for (const auto& c : cases)
         EXPECT_EQ(proc::executableName(c.executable, c.comm, c.argv0), c.name)
             << c.executable << " " << c.argv0;
+}
+
+// What the counter's thread reads of a new pid to tell whether it is worth
+// a check at once.
+TEST(ProcessMayBeCapture, OnlyWhatMayBeACaptureApplicationIs) {
+    testsupport::FakeProcTree tree;
+    testsupport::FakeProcess hidden = testsupport::running("/usr/bin/obs");
+    hidden.hiddenExecutable = true;
+    testsupport::FakeProcess ended = testsupport::running("");
+    ended.state = 'Z';
+    const struct {
+        const char* what;
+        testsupport::FakeProcess process;
+        bool may;
+    } cases[] = {
+        {"a capture program", testsupport::running("/opt/unpacked/obs"), true},
+        {"a script interpreter", testsupport::running("/usr/bin/python3.11"), true},
+        {"a Flatpak sandbox", testsupport::running("/app/bin/recorder"), true},
+        {"an executable that cannot be read", hidden, true},
+        {"an editor", testsupport::running("/usr/share/code/code"), false},
+        {"a browser", testsupport::running("/opt/google/chrome/chrome"), false},
+        {"a program the table does not know", testsupport::running("/usr/bin/bash"), false},
+        {"an ended process", ended, false},
+    };
+    qint64 pid = 100;
+    for (const auto& c : cases)
+        tree.add(++pid, c.process);
+    const int procFd = proc::openProcFolder(tree.root());
+    pid = 100;
+    for (const auto& c : cases)
+        EXPECT_EQ(proc::mayBeCapture(proc::ProcessFiles(procFd, ++pid), ::getuid()), c.may)
+            << c.what;
+    EXPECT_FALSE(proc::mayBeCapture(proc::ProcessFiles(procFd, 101), ::getuid() + 1))
+        << "another user's";
+    EXPECT_FALSE(proc::mayBeCapture(proc::ProcessFiles(procFd, 999), ::getuid())) << "gone";
+    ::close(procFd);
 }
 
 } // namespace
