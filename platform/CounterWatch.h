@@ -1,8 +1,9 @@
 // Watches, on a thread of its own, the kernel's pid counter (the last pid it
 // handed out, in /proc/loadavg) and the exec watch, and tells the main loop
-// when a check is due: the counter moved, a watched program was opened or
-// programs were installed, or the workspace wants a check at the readings
-// from some time on.
+// when a check is due: the counter moved by a pid worth one, a watched
+// program was opened or programs were installed, or the workspace wants a
+// check at the readings from some time on.
+//
 // The thread is a plain loop without an event loop, one wake-up per reading:
 // it reads the counter every hurried interval while a check is due now or a
 // watched program opened within the hurry time. Otherwise the quiet readings
