@@ -1,7 +1,7 @@
 #include "editors/EditorBuilds.h"
 
+#include "detection/proc/ProcessInfo.h"
 #include "platform/Folders.h"
-#include "platform/ProcessInfo.h"
 
 #include <QFileInfo>
 

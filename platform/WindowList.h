@@ -12,11 +12,11 @@ namespace platform {
 
 struct WindowInfo {
     std::optional<QString> ownerName;
-    std::optional<qint64> layer; // window level, on the scale of WindowLevel.h
+    std::optional<qint64> layer; // window level, on the scale of detection/x11/WindowLevel.h
     std::optional<double> width; // bounds width in points
     std::optional<bool> isOnScreen;
     // A window its application shows only while it shares the screen (a
-    // sharing mark of WindowLevel.h), on screen or not.
+    // sharing mark of detection/x11/WindowLevel.h), on screen or not.
     bool isSharingWindow = false;
 
     bool operator==(const WindowInfo&) const = default;

@@ -3,7 +3,7 @@
 #include "bench/support/BenchMain.h"
 #include "bench/support/CommScan.h"
 #include "detection/RecordingDetector.h"
-#include "platform/ProcWorkspace.h"
+#include "detection/proc/ProcWorkspace.h"
 #include "platform/fakes/FakeWindowList.h"
 
 #include <benchmark/benchmark.h>

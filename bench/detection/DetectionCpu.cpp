@@ -16,7 +16,7 @@
 #include "bench/support/CommScan.h"
 #include "bench/support/IdleProcesses.h"
 #include "detection/RecordingDetector.h"
-#include "platform/ProcWorkspace.h"
+#include "detection/proc/ProcWorkspace.h"
 #include "platform/fakes/FakeWindowList.h"
 
 #include <QCoreApplication>

@@ -2,10 +2,10 @@
 // start and end do, in which order, and that none of it runs inside the
 // detector's pass.
 #include "app/AppDelegate.h"
+#include "detection/proc/ProcWorkspace.h"
 #include "editors/ExtensionNudgePanel.h"
 #include "onboarding/ExtensionInstallation.h"
 #include "platform/MainBundle.h"
-#include "platform/ProcWorkspace.h"
 #include "platform/fakes/FakeAlerts.h"
 #include "platform/fakes/FakeDesktop.h"
 #include "platform/fakes/FakeUserDefaults.h"

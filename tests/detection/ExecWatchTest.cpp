@@ -1,5 +1,5 @@
 // The exec watch on programs the test installs into a folder of its own.
-#include "platform/ExecWatch.h"
+#include "detection/proc/ExecWatch.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The /proc workspace: on a /proc tree written by the test, and on real processes.
-#include "platform/ProcWorkspace.h"
-#include "platform/ProcScanner.h"
+#include "detection/proc/ProcWorkspace.h"
+#include "detection/proc/ProcScanner.h"
 
 #include "tests/support/AgentProcess.h"
 #include "tests/support/FakeProcTree.h"

@@ -1,6 +1,6 @@
 // Reading processes' details and naming them.
-#include "platform/ProcessInfo.h"
-#include "platform/KnownApplications.h"
+#include "detection/proc/ProcessInfo.h"
+#include "detection/KnownApplications.h"
 
 #include "tests/support/FakeProcTree.h"
 #include "tests/support/QtPrinting.h"

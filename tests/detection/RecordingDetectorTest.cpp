@@ -1,8 +1,8 @@
 // The detector's tables and passes, on a fake workspace and window list.
 #include "detection/RecordingDetector.h"
 
-#include "platform/KnownApplications.h"
-#include "platform/ProcessInfo.h"
+#include "detection/KnownApplications.h"
+#include "detection/proc/ProcessInfo.h"
 #include "platform/fakes/FakeWindowList.h"
 #include "platform/fakes/FakeWorkspace.h"
 #include "tests/support/QtPrinting.h"

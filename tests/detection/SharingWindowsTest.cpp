@@ -7,7 +7,7 @@
 // look-alikes are not, and a sharing window keeps counting while its share
 // lasts, on another desktop or minimised.
 #include "detection/RecordingDetector.h"
-#include "platform/X11WindowList.h"
+#include "detection/x11/X11WindowList.h"
 #include "platform/fakes/FakeWorkspace.h"
 
 #include "tests/support/PrivateXServer.h"

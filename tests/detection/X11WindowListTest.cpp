@@ -1,6 +1,6 @@
 // The X11 window list: the level mapping, and a listing from a private X server.
-#include "platform/X11WindowList.h"
-#include "platform/WindowLevel.h"
+#include "detection/x11/X11WindowList.h"
+#include "detection/x11/WindowLevel.h"
 
 #include "tests/support/PrivateXServer.h"
 #include "tests/support/QtPrinting.h"

@@ -1,7 +1,7 @@
-#include "platform/ExecWatch.h"
+#include "detection/proc/ExecWatch.h"
 
+#include "detection/KnownApplications.h"
 #include "platform/Folders.h"
-#include "platform/KnownApplications.h"
 #include "platform/Logging.h"
 
 #include <QFile>

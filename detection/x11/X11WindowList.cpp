@@ -1,8 +1,8 @@
-#include "platform/X11WindowList.h"
+#include "detection/x11/X11WindowList.h"
 
+#include "detection/proc/ProcessInfo.h"
+#include "detection/x11/WindowLevel.h"
 #include "platform/Logging.h"
-#include "platform/ProcessInfo.h"
-#include "platform/WindowLevel.h"
 #include "platform/X11Connection.h"
 
 #include <QCoreApplication>

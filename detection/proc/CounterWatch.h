@@ -22,7 +22,7 @@
 // itself from then on.
 #pragma once
 
-#include "platform/ExecWatch.h"
+#include "detection/proc/ExecWatch.h"
 
 #include <QObject>
 

@@ -1,4 +1,4 @@
-#include "platform/ProcScanner.h"
+#include "detection/proc/ProcScanner.h"
 
 #include "platform/Logging.h"
 

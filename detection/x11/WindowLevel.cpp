@@ -1,4 +1,4 @@
-#include "platform/WindowLevel.h"
+#include "detection/x11/WindowLevel.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "platform/KnownApplications.h"
+#include "detection/KnownApplications.h"
 
 #include <string_view>
 #include <unordered_map>

@@ -20,8 +20,8 @@
 // the caller decides when each step runs and passes the time.
 #pragma once
 
-#include "platform/KnownApplications.h"
-#include "platform/ProcessInfo.h"
+#include "detection/KnownApplications.h"
+#include "detection/proc/ProcessInfo.h"
 
 #include <QByteArray>
 

@@ -7,7 +7,7 @@
 // read only where the link cannot be.
 #pragma once
 
-#include "platform/KnownApplications.h"
+#include "detection/KnownApplications.h"
 
 #include <QByteArray>
 #include <QString>

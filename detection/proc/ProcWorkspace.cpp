@@ -1,7 +1,7 @@
-#include "platform/ProcWorkspace.h"
+#include "detection/proc/ProcWorkspace.h"
 
+#include "detection/proc/ProcessInfo.h"
 #include "platform/Logging.h"
-#include "platform/ProcessInfo.h"
 
 #include <QCoreApplication>
 #include <QPointer>

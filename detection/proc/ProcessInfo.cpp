@@ -1,4 +1,4 @@
-#include "platform/ProcessInfo.h"
+#include "detection/proc/ProcessInfo.h"
 
 #include <QFile>
 #include <QList>

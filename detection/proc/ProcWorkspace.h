@@ -69,9 +69,9 @@
 // Main thread only, but for the counter's thread inside CounterWatch.
 #pragma once
 
-#include "platform/CounterWatch.h"
-#include "platform/ExecWatch.h"
-#include "platform/ProcScanner.h"
+#include "detection/proc/CounterWatch.h"
+#include "detection/proc/ExecWatch.h"
+#include "detection/proc/ProcScanner.h"
 #include "platform/Workspace.h"
 
 #include <QElapsedTimer>

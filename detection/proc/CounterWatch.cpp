@@ -1,4 +1,4 @@
-#include "platform/CounterWatch.h"
+#include "detection/proc/CounterWatch.h"
 
 #include "platform/Logging.h"
 
