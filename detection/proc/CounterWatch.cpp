@@ -160,7 +160,7 @@ CounterWatch::Woken CounterWatch::wait(pollfd (&fds)[2]) {
     const int ready = settings_.poll(fds, 2, &sleep);
     if (ready < 0 && errno != EINTR) {
         const int error = errno;
-        qCWarning(lcPlatform).noquote()
+        qCWarning(lcDetection).noquote()
             << "The pid counter's thread cannot wait:" << qt_error_string(error)
             << "; the counter is read on the main loop";
         return Woken::Failed;

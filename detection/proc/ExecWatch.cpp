@@ -34,7 +34,7 @@ ExecWatch::ExecWatch(Locations locations)
     : locations_(std::move(locations))
     , fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
     if (fd_ < 0)
-        qCInfo(lcPlatform).noquote()
+        qCInfo(lcDetection).noquote()
             << "Launches are seen by the pid counter only:" << qt_error_string(errno);
 }
 
@@ -49,7 +49,7 @@ ExecWatch::Placed ExecWatch::watch(const QByteArray& path, uint32_t mask) {
     if (errno != ENOSPC && errno != ENOMEM)
         return Placed::Missing; // not there, or not ours to read
     if (!std::exchange(noRoomLogged_, true))
-        qCWarning(lcPlatform).noquote()
+        qCWarning(lcDetection).noquote()
             << "Cannot watch" << QFile::decodeName(path)
             << "for launches:" << qt_error_string(errno)
             << "(the user's inotify watches are used up); launches are seen by the pid counter";

@@ -15,8 +15,8 @@ ProcScanner::ProcScanner(Settings settings)
     : settings_(std::move(settings))
     , dir_(::opendir(settings_.procRoot.constData())) {
     if (!dir_)
-        qCWarning(lcPlatform) << "Cannot read" << settings_.procRoot
-                              << "; no applications are seen";
+        qCWarning(lcDetection) << "Cannot read" << settings_.procRoot
+                               << "; no applications are seen";
 }
 
 ProcScanner::~ProcScanner() {

@@ -154,7 +154,7 @@ void ProcWorkspace::start() {
             scheduleNextCheck();
             return;
         }
-        qCWarning(lcPlatform) << "No eventfd; the pid counter is read on the main loop";
+        qCWarning(lcDetection) << "No eventfd; the pid counter is read on the main loop";
     }
     startMainLoopReadings();
 }
@@ -452,7 +452,7 @@ bool ProcWorkspace::watch(Group& group, const Member& member) {
     }
     if (fd < 0) {
         if (errno == ENOSYS || errno == EPERM) {
-            qCInfo(lcPlatform) << "No pidfds here; quits are seen by listing /proc";
+            qCInfo(lcDetection) << "No pidfds here; quits are seen by listing /proc";
             pidfdsUnavailable_ = true;
         }
         return false; // no descriptor left: the listing sees it

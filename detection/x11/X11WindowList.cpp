@@ -251,7 +251,7 @@ X11WindowList::Connection* X11WindowList::connect() const {
                     v->major_version > 1 || (v->major_version == 1 && v->minor_version >= 5);
         }
     }
-    qCInfo(lcPlatform) << "Reading windows from X display" << x->displayName();
+    qCInfo(lcDetection) << "Reading windows from X display" << x->displayName();
     connection_ = std::move(connection);
     return connection_.get();
 }
@@ -292,7 +292,7 @@ void X11WindowList::watch() {
         xcb_flush(c);
     }
     watcher_.watch(this, [this] { handleEvents(); });
-    qCInfo(lcPlatform) << "Watching the window list of X display" << x->displayName();
+    qCInfo(lcDetection) << "Watching the window list of X display" << x->displayName();
 }
 
 void X11WindowList::handleEvents() {
@@ -449,7 +449,7 @@ QList<WindowInfo> X11WindowList::windows() const {
         requests.push_back(r);
     }
     if (!batch.wait(deadline)) {
-        qCInfo(lcPlatform) << "The X server did not list its windows in time";
+        qCInfo(lcDetection) << "The X server did not list its windows in time";
         return {};
     }
 

@@ -774,7 +774,7 @@ TEST_F(ProcWorkspaceTree, ACheckThatComesWhileNotificationsGoOutIsKept) {
 }
 
 TEST_F(ProcWorkspaceTree, ACounterThreadThatCannotWaitSaysSoAndTheMainLoopReadsTheCounter) {
-    LogCapture log("com.tallowbrooker.veilstone.platform");
+    LogCapture log("com.tallowbrooker.veilstone.detection");
     tree.setLastPid(1000);
     ProcWorkspace::Options threaded = options(3s);
     threaded.checkOnThread = true;
@@ -1033,7 +1033,7 @@ TEST(ProcWorkspaceRealProcesses, WithoutRoomForWatchesLaunchesAreSeenInTime) {
     const QString recorder = dir.filePath(QStringLiteral("wf-recorder"));
     ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), recorder));
     QFile::setPermissions(recorder, QFile::ReadOwner | QFile::ExeOwner);
-    LogCapture log("com.tallowbrooker.veilstone.platform");
+    LogCapture log("com.tallowbrooker.veilstone.detection");
     ProcWorkspace::Options options;
     options.programLocations = ExecWatch::Locations{{QFile::encodeName(dir.path())}, {}};
     ProcWorkspace workspace(options);
