@@ -66,7 +66,7 @@ public:
             const QString path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation,
                                                         name + QStringLiteral(".desktop"));
             if (!path.isEmpty())
-                return InstalledApplication{bundleIdentifier, path, iconOf(path)};
+                return InstalledApplication{bundleIdentifier, iconOf(path)};
         }
         return std::nullopt;
     }

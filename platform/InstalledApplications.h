@@ -13,8 +13,7 @@ namespace platform {
 
 struct InstalledApplication {
     QString bundleIdentifier;
-    QString desktopEntryPath; // the .desktop file that installs it
-    QString iconName;         // its Icon= value: a theme name or a file path
+    QString iconName; // its Icon= value: a theme name or a file path
 };
 
 class InstalledApplications {

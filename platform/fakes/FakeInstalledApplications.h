@@ -15,8 +15,7 @@ public:
     std::optional<InstalledApplication> find(const QString& bundleIdentifier) const override {
         if (!installed.contains(bundleIdentifier))
             return std::nullopt;
-        return InstalledApplication{bundleIdentifier, QStringLiteral("/fake/") + bundleIdentifier,
-                                    bundleIdentifier};
+        return InstalledApplication{bundleIdentifier, bundleIdentifier};
     }
     QIcon icon(const InstalledApplication& application) const override {
         return installed.value(application.bundleIdentifier);
