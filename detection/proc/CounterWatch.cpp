@@ -32,6 +32,9 @@ std::optional<qint64> lastPidFromLoadavg(std::string_view text) {
     return pid;
 }
 
+// The most pids found gone kept for the main loop; it takes them at each check.
+constexpr size_t kMaxGone = 256;
+
 timespec duration(qint64 ns) {
     return {time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
 }
@@ -176,16 +179,49 @@ CounterWatch::Woken CounterWatch::wait(pollfd (&fds)[2]) {
     return fds[1].revents ? Woken::ExecWatch : Woken::Nothing;
 }
 
-bool CounterWatch::worthCheck(std::optional<qint64> seen, std::optional<qint64> lastPid) const {
+void CounterWatch::lookedUpTo(qint64 pid) {
+    lookedUpTo_ = pid;
+}
+
+std::vector<qint64> CounterWatch::takeGone() {
+    std::lock_guard lock(goneMutex_);
+    return std::exchange(gone_, {});
+}
+
+bool CounterWatch::worthCheck(std::optional<qint64> seen, std::optional<qint64> lastPid) {
     const bool hurried =
         checkNow_.load() || !watchingExecs() || settings_.clock() < hurriedUntil_.load();
-    if (hurried || !settings_.worthCheck || !seen || !lastPid || *lastPid < *seen ||
+    if (hurried || !settings_.glance || !seen || !lastPid || *lastPid < *seen ||
         *lastPid - *seen > settings_.probeLimit)
         return true;
-    for (qint64 pid = *seen + 1; pid <= *lastPid; ++pid)
-        if (settings_.worthCheck(pid))
-            return true;
-    return false;
+    // Pids the main loop has looked up are passed over (unless the counter
+    // wrapped around since).
+    const qint64 lookedUp = lookedUpTo_.load();
+    const qint64 from = (lookedUp > *seen && lookedUp <= *lastPid ? lookedUp : *seen) + 1;
+    std::vector<qint64> gone;
+    bool worth = false;
+    for (qint64 pid = from; pid <= *lastPid && !worth; ++pid) {
+        ++glances_;
+        switch (settings_.glance(pid)) {
+        case proc::Glance::MayBeCapture:
+            worth = true;
+            break;
+        case proc::Glance::Gone:
+            // The newest pid's process may not show yet: the counter moves
+            // before a fork completes.
+            if (pid < *lastPid)
+                gone.push_back(pid);
+            break;
+        case proc::Glance::NotCapture:
+            break;
+        }
+    }
+    if (!gone.empty()) {
+        std::lock_guard lock(goneMutex_);
+        if (gone_.size() + gone.size() <= kMaxGone)
+            gone_.insert(gone_.end(), gone.begin(), gone.end());
+    }
+    return worth;
 }
 
 bool CounterWatch::readExecWatch() {

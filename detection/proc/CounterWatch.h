@@ -16,6 +16,10 @@
 // for the main loop's turn. Without a complete exec watch (see ExecWatch)
 // the thread reads every hurried interval and posts for every new pid.
 //
+// Each new pid is looked at once: the thread passes over the pids the main
+// loop has looked up already, and hands it the pids it found gone, which
+// the main loop then does not look up again.
+//
 // The thread and the main loop share only the atomics below; the clock is
 // read on both. A thread that cannot wait any more (its poll fails) logs why
 // and ends; stopped() then tells the main loop, which reads the counter
@@ -23,6 +27,7 @@
 #pragma once
 
 #include "detection/proc/ExecWatch.h"
+#include "detection/proc/ProcessInfo.h"
 
 #include <QObject>
 
@@ -31,8 +36,10 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
 #include <signal.h>
@@ -51,11 +58,12 @@ public:
         // opened: its launcher may start it a little later.
         std::chrono::milliseconds hurryTime{3000};
         std::function<qint64()> clock; // ms on a steady clock, read on both threads
-        // Read on this thread: whether a pid the counter handed out is worth
-        // a check at once (it may be a capture application). Unless hurried,
-        // a move of the counter by new pids none of which is posts no check:
-        // the main loop's next turn looks them up. Every pid is, when empty.
-        std::function<bool(qint64 pid)> worthCheck;
+        // Read on this thread: what a pid the counter handed out is; one that
+        // may be a capture application is worth a check at once. Unless
+        // hurried, a move of the counter by new pids none of which is posts
+        // no check: the main loop's next turn looks them up (but those found
+        // gone). Every pid is worth one, when empty.
+        std::function<proc::Glance(qint64 pid)> glance;
         int probeLimit = 64; // a move by more new pids is always worth a check
         // Where the exec watch looks for programs; none without an exec watch.
         std::optional<ExecWatch::Locations> programs;
@@ -98,6 +106,15 @@ public:
     // What the exec watch showed since the last call.
     Seen takeSeen();
 
+    // The main loop has looked up (or listed) every pid up to this one: the
+    // thread does not look at them.
+    void lookedUpTo(qint64 pid);
+    // The pids the thread found gone since the last call, in order; never
+    // the newest pid of a reading (its process may not show yet).
+    std::vector<qint64> takeGone();
+    // How many new pids the thread has looked at.
+    quint64 glances() const { return glances_.load(); }
+
 signals:
     // On the main thread; one at a time (a check is not posted again before
     // the last one was delivered).
@@ -112,8 +129,9 @@ private:
     Woken wait(pollfd (&fds)[2]);
     // Takes the exec watch's events; whether they call for a check.
     bool readExecWatch();
-    // Whether the counter's move from seen to lastPid calls for a check.
-    bool worthCheck(std::optional<qint64> seen, std::optional<qint64> lastPid) const;
+    // Whether the counter's move from seen to lastPid calls for a check;
+    // looks at the new pids when it must.
+    bool worthCheck(std::optional<qint64> seen, std::optional<qint64> lastPid);
     // Posts a check to the main loop unless one is on its way.
     void post();
     // The thread ended by itself: tells the main loop.
@@ -131,6 +149,10 @@ private:
     std::atomic<bool> opened_{false};
     std::atomic<bool> changed_{false};
     std::atomic<qint64> hurriedUntil_{0}; // ms on the clock
+    std::atomic<qint64> lookedUpTo_{0};
+    std::atomic<quint64> glances_{0};
+    std::mutex goneMutex_;
+    std::vector<qint64> gone_; // at most kMaxGone
 };
 
 } // namespace platform

@@ -52,8 +52,8 @@ CounterWatch::Settings counterSettings(const ProcWorkspace::Options& options, in
     settings.hurryTime = options.settleTime;
     settings.clock = options.clock;
     settings.probeLimit = options.probeLimit;
-    settings.worthCheck = [procFd, user = options.user.value_or(::getuid())](qint64 pid) {
-        return proc::mayBeCapture(proc::ProcessFiles(procFd, pid), user);
+    settings.glance = [procFd, user = options.user.value_or(::getuid())](qint64 pid) {
+        return proc::glance(proc::ProcessFiles(procFd, pid), user);
     };
     const bool procOpen = procFd >= 0;
     if (options.checkOnThread && options.watchExecs && procOpen)
@@ -312,6 +312,8 @@ void ProcWorkspace::check() {
     checkWanted_ = false;
     takeExecEvents();
     const std::optional<qint64> firstNew = readCounter();
+    gone_ = counter_.takeGone();
+    std::sort(gone_.begin(), gone_.end()); // in order but across a wrap-around
     const Plan plan = schedule(situation(firstNew.has_value()));
     if (execRecheckAt_ && *execRecheckAt_ <= now_) {
         if (std::exchange(execRecheckAgain_, false))
@@ -342,8 +344,18 @@ void ProcWorkspace::runPlan(const Plan& plan, std::optional<qint64> firstNew) {
     }
     if (plan.probeUnseen)
         scanner_.probeUnseen(now_);
-    for (qint64 pid = firstNew.value_or(0); firstNew && pid <= *lastPid_; ++pid)
-        scanner_.probe(pid, pid == *lastPid_, now_);
+    if (firstNew) {
+        // The pids the counter's thread found gone are not looked up again.
+        auto gone = std::lower_bound(gone_.begin(), gone_.end(), *firstNew);
+        for (qint64 pid = *firstNew; pid <= *lastPid_; ++pid) {
+            for (; gone != gone_.end() && *gone < pid; ++gone) {
+            }
+            if (gone == gone_.end() || *gone != pid)
+                scanner_.probe(pid, pid == *lastPid_, now_);
+        }
+        counter_.lookedUpTo(*lastPid_);
+    }
+    gone_.clear();
     finish(true);
 }
 
@@ -358,6 +370,8 @@ void ProcWorkspace::scan(bool notify) {
     lastListing_ = now_;
     lastRecheck_ = now_;
     scanner_.list(now_);
+    if (lastPid_)
+        counter_.lookedUpTo(*lastPid_);
     finish(notify);
 }
 

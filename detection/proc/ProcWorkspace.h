@@ -149,6 +149,8 @@ public:
     quint64 listings() const { return scanner_.listings(); }
     // How many new pids have been looked up one by one.
     quint64 probes() const { return scanner_.probes(); }
+    // How many new pids the counter's thread has looked at.
+    quint64 glances() const { return counter_.glances(); }
     // Whether the pid counter's thread runs.
     bool watchingCounter() const { return counter_.running(); }
     // Ends the pid counter's thread; checks then run only when called.
@@ -257,6 +259,7 @@ private:
 
     // Scheduling (times in ms on the clock).
     std::optional<qint64> lastPid_;
+    std::vector<qint64> gone_;   // new pids the counter's thread found gone, in order
     bool listingWanted_ = false; // see the table
     bool checkWanted_ = false;
     bool rewatchWanted_ = false;

@@ -354,12 +354,12 @@ Identity identify(const ProcessFiles& files) {
     return identity;
 }
 
-bool mayBeCapture(const ProcessFiles& files, uid_t user) {
+Glance glance(const ProcessFiles& files, uid_t user) {
     // The exe link first: most new processes are told by it alone.
     int error = 0;
     const QByteArray executable = files.executablePath(&error);
     if (executable.isEmpty() && error == ENOENT)
-        return false; // gone, or a kernel thread or a zombie: no program runs in it
+        return Glance::Gone; // or a kernel thread or a zombie: no program runs in it
     const std::string_view path = view(executable);
     const std::string_view name = baseName(path);
     const KnownApplication* application = applicationForExecutable(name);
@@ -367,9 +367,15 @@ bool mayBeCapture(const ProcessFiles& files, uid_t user) {
                      (!application && (isScriptInterpreter(name) || path.starts_with("/app/") ||
                                        path.find("/flatpak/") != path.npos));
     if (!may)
-        return false;
+        return Glance::NotCapture;
     const std::optional<ProcessFiles::Folder> folder = files.folder();
-    return folder && folder->owner == user;
+    if (!folder)
+        return Glance::Gone;
+    return folder->owner == user ? Glance::MayBeCapture : Glance::NotCapture;
+}
+
+bool mayBeCapture(const ProcessFiles& files, uid_t user) {
+    return glance(files, user) == Glance::MayBeCapture;
 }
 
 int openProcFolder(const QByteArray& root) {

@@ -109,12 +109,20 @@ struct Identity {
 // application (see KnownApplication::backgroundArguments) is not that application.
 Identity identify(const ProcessFiles& files);
 
+// What the least there is to read tells of a new process: its owner and
+// the file name of its executable.
+enum class Glance {
+    Gone,         // no program runs in it: ended, a zombie or a kernel thread
+    NotCapture,   // another user's, or a program that is no capture application
+    MayBeCapture, // see mayBeCapture
+};
+Glance glance(const ProcessFiles& files, uid_t user);
+
 // Whether the user's process may be a capture application (see
-// KnownApplication::capture), from the least there is to read: its owner
-// and the file name of its executable. A script interpreter, a Flatpak
-// sandbox and an executable that cannot be read may be one; a process
-// already gone, another user's, and a program of the table that is not a
-// capture application are not.
+// KnownApplication::capture), from its glance. A script interpreter, a
+// Flatpak sandbox and an executable that cannot be read may be one; a
+// process already gone, another user's, and a program of the table that is
+// not a capture application are not.
 bool mayBeCapture(const ProcessFiles& files, uid_t user);
 
 // Opens a /proc folder for ProcessFiles; -1 on failure.

@@ -137,6 +137,14 @@ protected:
         return workspace;
     }
 
+    // With the counter's thread, reading every checkInterval while hurried.
+    ProcWorkspace::Options threadedOptions(std::chrono::milliseconds checkInterval) {
+        ProcWorkspace::Options threaded = options(3s);
+        threaded.checkOnThread = true;
+        threaded.checkInterval = checkInterval;
+        return threaded;
+    }
+
     // Scheduled as the agent runs it, on the test's clock; on the fixture's
     // tree or another.
     std::unique_ptr<ProcWorkspace> openScheduled(const FakeProcTree* other = nullptr) {
@@ -698,9 +706,7 @@ TEST_F(ProcWorkspaceTree, WithoutAPidCounterProcfsIsListedEveryScanInterval) {
 
 TEST_F(ProcWorkspaceTree, TheCounterThreadPostsChecksAndEndsPromptly) {
     tree.setLastPid(1000);
-    ProcWorkspace::Options threaded = options(3s);
-    threaded.checkOnThread = true;
-    threaded.checkInterval = 10ms;
+    ProcWorkspace::Options threaded = threadedOptions(10ms);
     {
         ProcWorkspace workspace(threaded);
         workspace.start();
@@ -776,9 +782,7 @@ TEST_F(ProcWorkspaceTree, ACheckThatComesWhileNotificationsGoOutIsKept) {
 TEST_F(ProcWorkspaceTree, ACounterThreadThatCannotWaitSaysSoAndTheMainLoopReadsTheCounter) {
     LogCapture log("com.tallowbrooker.veilstone.detection");
     tree.setLastPid(1000);
-    ProcWorkspace::Options threaded = options(3s);
-    threaded.checkOnThread = true;
-    threaded.checkInterval = 10ms;
+    ProcWorkspace::Options threaded = threadedOptions(10ms);
     threaded.poll = [](pollfd*, nfds_t, const timespec*) {
         errno = ENOMEM;
         return -1;
@@ -804,7 +808,9 @@ TEST_F(ProcWorkspaceTree, TheCounterThreadPostsOnlyForNewPidsWorthACheck) {
     settings.quietInterval = 20ms; // a turn every 40 ms
     settings.clock = [this] { return now.load(); };
     settings.programs = ExecWatch::Locations{}; // watches nothing, all of it
-    settings.worthCheck = [](qint64 pid) { return pid == 1003; };
+    settings.glance = [](qint64 pid) {
+        return pid == 1003 ? proc::Glance::MayBeCapture : proc::Glance::NotCapture;
+    };
     const int procFd = proc::openProcFolder(tree.root());
     CounterWatch watch(procFd, settings);
     watch.watchPrograms();
@@ -824,6 +830,38 @@ TEST_F(ProcWorkspaceTree, TheCounterThreadPostsOnlyForNewPidsWorthACheck) {
     EXPECT_TRUE(testsupport::waitUntil([&] { return checks == 2; }, 5s));
     watch.stop();
     ::close(procFd);
+}
+
+// Other work's short processes: each new pid is looked at once, by the
+// counter's thread or by the main loop's turn, and a pid the thread found
+// gone is not looked up again; the newest pid of a reading may only not
+// show yet, so it is looked up all the same.
+TEST_F(ProcWorkspaceTree, EachNewPidIsLookedAtOnce) {
+    tree.setLastPid(1000);
+    ProcWorkspace::Options threaded = threadedOptions(150ms); // quiet turns each second
+    threaded.programLocations = ExecWatch::Locations{};       // watches nothing, all of it
+    ProcWorkspace workspace(threaded);
+    workspace.start();
+    ASSERT_TRUE(workspace.watchingExecs());
+    Recorder recorder(workspace);
+
+    // Ten pids gone already, and a shell.
+    tree.add(1011, running("/usr/bin/bash", 120));
+    tree.setLastPid(1011);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return workspace.probes() > 0; }, 5s));
+    testsupport::spin(1200ms); // a turn of the thread and of the main loop
+    EXPECT_GE(workspace.probes() + workspace.glances(), 11u);
+    EXPECT_LE(workspace.probes() + workspace.glances(), 12u);
+
+    // A pid gone, and the newest, whose process shows only after the thread looked.
+    const quint64 looked = workspace.probes() + workspace.glances();
+    tree.setLastPid(1013);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return workspace.probes() + workspace.glances() > looked; }, 5s));
+    tree.add(1013, running("/usr/bin/obs", 130));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !recorder.events().isEmpty(); }, 5s));
+    EXPECT_EQ(recorder.take(), QStringList{"launched com.obsproject.obs-studio 1013"});
+    EXPECT_EQ(workspace.listings(), 1u);
 }
 
 TEST_F(ProcWorkspaceTree, OtherUsersProcessesAreNotTheirApplications) {
