@@ -202,6 +202,7 @@ bool CounterWatch::worthCheck(std::optional<qint64> seen, std::optional<qint64> 
     bool worth = false;
     for (qint64 pid = from; pid <= *lastPid && !worth; ++pid) {
         ++glances_;
+        glancedTo_ = pid;
         switch (settings_.glance(pid)) {
         case proc::Glance::MayBeCapture:
             worth = true;

@@ -112,8 +112,9 @@ public:
     // The pids the thread found gone since the last call, in order; never
     // the newest pid of a reading (its process may not show yet).
     std::vector<qint64> takeGone();
-    // How many new pids the thread has looked at.
+    // How many new pids the thread has looked at, and the last of them.
     quint64 glances() const { return glances_.load(); }
+    qint64 glancedTo() const { return glancedTo_.load(); }
 
 signals:
     // On the main thread; one at a time (a check is not posted again before
@@ -151,6 +152,7 @@ private:
     std::atomic<qint64> hurriedUntil_{0}; // ms on the clock
     std::atomic<qint64> lookedUpTo_{0};
     std::atomic<quint64> glances_{0};
+    std::atomic<qint64> glancedTo_{0};
     std::mutex goneMutex_;
     std::vector<qint64> gone_; // at most kMaxGone
 };

@@ -68,6 +68,7 @@ void ProcScanner::readListing() {
 void ProcScanner::list(qint64 now) {
     unsettled_.reset();
     unseen_.clear(); // the listing shows them
+    deferred_.clear();
     readListing();
     next_.clear();
     next_.reserve(listing_.size());
@@ -98,6 +99,40 @@ void ProcScanner::probeUnseen(qint64 now) {
     again.swap(unseen_);
     for (const qint64 pid : again)
         lookUp(pid, false, false, now);
+}
+
+void ProcScanner::glance(qint64 pid, bool newest, qint64 now) {
+    if (const auto known = find(pid); known != processes_.end() && known->pid == pid) {
+        lookUp(pid, true, newest, now);
+        return;
+    }
+    switch (proc::glance(proc::ProcessFiles(procFd(), pid), settings_.user)) {
+    case proc::Glance::MayBeCapture:
+        lookUp(pid, true, newest, now);
+        return;
+    case proc::Glance::NotCapture:
+        ++probes_;
+        deferred_.emplace_back(pid, now);
+        return;
+    case proc::Glance::Gone:
+        ++probes_;
+        if (newest)
+            unseen_.push_back(pid); // its fork may not have completed
+        return;
+    }
+}
+
+void ProcScanner::lookUpDeferred(qint64 now, qint64 glancedBy) {
+    const auto due = std::find_if(deferred_.begin(), deferred_.end(),
+                                  [&](const auto& entry) { return entry.second > glancedBy; });
+    std::vector<std::pair<qint64, qint64>> taken(deferred_.begin(), due);
+    deferred_.erase(deferred_.begin(), due);
+    for (const auto& [pid, glanced] : taken)
+        lookUp(pid, false, false, now);
+}
+
+std::optional<qint64> ProcScanner::deferredSince() const {
+    return deferred_.empty() ? std::nullopt : std::optional<qint64>(deferred_.front().second);
 }
 
 bool ProcScanner::isProcess(const proc::ProcessFiles& files, qint64 pid) const {

@@ -8,7 +8,10 @@
 // before and drops the ended ones; a lookup of one pid the counter handed
 // out, which reads it if it is a new process (a thread of a process, a pid
 // already gone and a pid whose process does not show yet are passed over);
-// and a re-read of unsettled processes. A process is unsettled for its first
+// and a re-read of unsettled processes. A new pid may also be only glanced
+// at (its owner and its executable's name): one that may be a capture
+// application is read at once, another is read at a later step, so a short
+// process gone by then is never read in full. A process is unsettled for its first
 // settle time: a fork shows its parent's program until it execs its own, and
 // a launcher may exec its program a little later. A process that execs
 // another program after that keeps its first identity. A pid whose /proc
@@ -80,6 +83,13 @@ public:
     // Looks up once more the pids that did not show in /proc.
     void probeUnseen(qint64 now);
     bool hasUnseen() const { return !unseen_.empty(); }
+    // Glances at a pid the counter handed out: looks it up when it may be a
+    // capture application, else leaves it for lookUpDeferred.
+    void glance(qint64 pid, bool newest, qint64 now);
+    // Looks up the pids left by glance at or before glancedBy.
+    void lookUpDeferred(qint64 now, qint64 glancedBy);
+    // When the oldest pid left by glance was glanced at; none without one.
+    std::optional<qint64> deferredSince() const;
     // Reads again the unsettled processes first seen at or after seenSince.
     void recheck(qint64 now, qint64 seenSince);
     // A process of an application ended: it leaves its application at once,
@@ -130,6 +140,7 @@ private:
     std::vector<Process> next_;                       // the next listing's processes, reused
     std::vector<std::pair<qint64, quint64>> listing_; // (pid, inode), reused
     std::vector<qint64> unseen_;                      // handed out but not yet in /proc
+    std::vector<std::pair<qint64, qint64>> deferred_; // (pid, glanced at), left by glance
     std::vector<Change> changes_;
     mutable std::optional<Unsettled> unsettled_; // counted at first need after a change
     quint64 listings_ = 0;

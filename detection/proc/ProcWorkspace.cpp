@@ -206,6 +206,12 @@ ProcWorkspace::Plan ProcWorkspace::schedule(const Situation& s) const {
                                : std::max(scanInterval, qint64(options_.safetyInterval.count()))));
     plan.probeNew = s.newPids;
     plan.probeUnseen = s.unseenPids;
+    // Quiet: a new process that cannot be a capture application is read at
+    // a turn after the one that saw it, if it still runs.
+    plan.glanceNew = !s.hurried;
+    if (const qint64 by = s.hurried ? s.now : s.now - options_.quietCheckInterval.count();
+        s.deferredSince && *s.deferredSince <= by)
+        plan.deferredBy = by;
     if (s.unseenPids && s.hurried)
         plan.atReadingFrom = s.now;
     if (s.checkWanted)
@@ -240,6 +246,7 @@ ProcWorkspace::Situation ProcWorkspace::situation(bool newPids) {
     s.lastListing = lastListing_;
     s.newPids = newPids;
     s.unseenPids = scanner_.hasUnseen();
+    s.deferredSince = scanner_.deferredSince();
     const ProcScanner::Unsettled unsettled = scanner_.unsettled();
     s.unsettled = unsettled.count;
     s.youngestSeen = unsettled.youngestSeen;
@@ -331,7 +338,8 @@ void ProcWorkspace::runPlan(const Plan& plan, std::optional<qint64> firstNew) {
         scan(true);
         return;
     }
-    if (!plan.probeNew && !plan.probeUnseen && plan.recheck == Plan::Recheck::None) {
+    if (!plan.probeNew && !plan.probeUnseen && !plan.deferredBy &&
+        plan.recheck == Plan::Recheck::None) {
         scheduleNextCheck();
         return;
     }
@@ -344,13 +352,21 @@ void ProcWorkspace::runPlan(const Plan& plan, std::optional<qint64> firstNew) {
     }
     if (plan.probeUnseen)
         scanner_.probeUnseen(now_);
+    if (plan.deferredBy)
+        scanner_.lookUpDeferred(now_, *plan.deferredBy);
     if (firstNew) {
-        // The pids the counter's thread found gone are not looked up again.
+        // The pids the counter's thread found gone are not looked up again;
+        // those it glanced at are looked up, the others glanced at when quiet.
+        const qint64 glanced = counter_.glancedTo();
         auto gone = std::lower_bound(gone_.begin(), gone_.end(), *firstNew);
         for (qint64 pid = *firstNew; pid <= *lastPid_; ++pid) {
             for (; gone != gone_.end() && *gone < pid; ++gone) {
             }
-            if (gone == gone_.end() || *gone != pid)
+            if (gone != gone_.end() && *gone == pid)
+                continue;
+            if (plan.glanceNew && pid > glanced)
+                scanner_.glance(pid, pid == *lastPid_, now_);
+            else
                 scanner_.probe(pid, pid == *lastPid_, now_);
         }
         counter_.lookedUpTo(*lastPid_);

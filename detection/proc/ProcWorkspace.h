@@ -52,6 +52,13 @@
 // |   scan interval ago)         |                                 |   then at once         |
 // | (a check came during a scan) | -                               | at once                |
 //
+// Quiet (not hurried), a new pid the counter's thread has not looked at is
+// only glanced at (owner and executable's name, see ProcScanner::glance):
+// one that cannot be a capture application is read in full at the first
+// check a quiet interval later, so other work's short processes gone by
+// then are never read; hurried, all that waits is read at once. The pids
+// the thread found gone are not looked up again.
+//
 // (*) Listing wanted: the counter moved by more than probeLimit, went back
 // (wrapped around) or cannot be read; a watched program was opened; a
 // capture application has no watched process (no pidfds).
@@ -169,6 +176,7 @@ private:
         qint64 lastListing = 0;
         bool newPids = false; // the counter moved up by at most probeLimit
         bool unseenPids = false;
+        std::optional<qint64> deferredSince; // new pids left for later, glanced at then
         qsizetype unsettled = 0;
         qint64 youngestSeen = 0;
         qint64 lastRecheck = 0; // the last re-read of all unsettled processes
@@ -184,6 +192,10 @@ private:
         bool list = false;
         bool probeNew = false;
         bool probeUnseen = false;
+        // New pids are glanced at (else looked up); those left for later
+        // and glanced at by this time are looked up.
+        bool glanceNew = false;
+        std::optional<qint64> deferredBy;
         Recheck recheck = Recheck::None;
         // When the next check is wanted: at this time (at once when it is
         // not later than now), and at the counter's first reading from this

@@ -145,6 +145,19 @@ protected:
         return threaded;
     }
 
+    // With the counter's thread and a complete exec watch (of the table's
+    // programs in folder, if any), started.
+    std::unique_ptr<ProcWorkspace> openWatching(std::chrono::milliseconds checkInterval,
+                                                const QByteArray& folder = {}) {
+        ProcWorkspace::Options watching = threadedOptions(checkInterval);
+        watching.programLocations = ExecWatch::Locations{};
+        if (!folder.isEmpty())
+            watching.programLocations->searchPath << folder;
+        auto workspace = std::make_unique<ProcWorkspace>(watching);
+        workspace->start();
+        return workspace;
+    }
+
     // Scheduled as the agent runs it, on the test's clock; on the fixture's
     // tree or another.
     std::unique_ptr<ProcWorkspace> openScheduled(const FakeProcTree* other = nullptr) {
@@ -838,10 +851,8 @@ TEST_F(ProcWorkspaceTree, TheCounterThreadPostsOnlyForNewPidsWorthACheck) {
 // show yet, so it is looked up all the same.
 TEST_F(ProcWorkspaceTree, EachNewPidIsLookedAtOnce) {
     tree.setLastPid(1000);
-    ProcWorkspace::Options threaded = threadedOptions(150ms); // quiet turns each second
-    threaded.programLocations = ExecWatch::Locations{};       // watches nothing, all of it
-    ProcWorkspace workspace(threaded);
-    workspace.start();
+    const auto watching = openWatching(150ms); // quiet turns each second
+    ProcWorkspace& workspace = *watching;
     ASSERT_TRUE(workspace.watchingExecs());
     Recorder recorder(workspace);
 
@@ -861,6 +872,50 @@ TEST_F(ProcWorkspaceTree, EachNewPidIsLookedAtOnce) {
     tree.add(1013, running("/usr/bin/obs", 130));
     EXPECT_TRUE(testsupport::waitUntil([&] { return !recorder.events().isEmpty(); }, 5s));
     EXPECT_EQ(recorder.take(), QStringList{"launched com.obsproject.obs-studio 1013"});
+    EXPECT_EQ(workspace.listings(), 1u);
+}
+
+// Quiet (the exec watch complete, no watched program just opened): a new
+// process that cannot be a capture application waits a turn before it is
+// read in full, and one gone by then never is; a capture program is read at
+// once, and so is all that waits when a watched program opens.
+TEST_F(ProcWorkspaceTree, OtherWorksShortProcessesAreNotReadInFull) {
+    QTemporaryDir bin;
+    const QString kooha = bin.filePath(QStringLiteral("kooha"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), kooha));
+    tree.setLastPid(1000);
+    const auto watching = openWatching(1h, QFile::encodeName(bin.path())); // no readings
+    ProcWorkspace& workspace = *watching;
+    ASSERT_TRUE(workspace.watchingExecs());
+    Recorder recorder(workspace);
+
+    tree.add(1001, running("/usr/bin/sleep", 120));
+    tree.add(1002, running("/usr/share/code/code", 121));
+    tree.setLastPid(1002);
+    now += 1000;
+    workspace.check();
+    EXPECT_TRUE(recorder.events().isEmpty());
+    EXPECT_TRUE(pidfds.opened.isEmpty()) << "read in full";
+
+    tree.remove(1001);
+    tree.add(1003, running("/usr/bin/obs", 130));
+    tree.setLastPid(1003);
+    now += 1000;
+    workspace.check();
+    EXPECT_EQ(recorder.take(), QStringList({"launched com.microsoft.VSCode 1002",
+                                            "launched com.obsproject.obs-studio 1003"}));
+    EXPECT_FALSE(pidfds.opened.contains(1001));
+
+    // A fork glanced at before it execs an installed capture program.
+    tree.add(1004, running("/usr/bin/bash", 140));
+    tree.setLastPid(1004);
+    now += 1000;
+    workspace.check();
+    tree.exec(1004, "/usr/bin/kooha");
+    QFile program(kooha);
+    ASSERT_TRUE(program.open(QIODevice::ReadOnly)); // as its exec opens it
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !recorder.events().isEmpty(); }, 5s));
+    EXPECT_EQ(recorder.take(), QStringList{"launched io.github.seadve.Kooha 1004"});
     EXPECT_EQ(workspace.listings(), 1u);
 }
 
