@@ -387,6 +387,13 @@ TEST_F(StatusMenuTest, IconsShowTheState) {
     menu->updateStatusIcon(false);
     EXPECT_EQ(pixel(menu->statusItem()->icon(), right), QColor(Qt::black));
     changePalette(saved);
+
+    // Every size a panel asks for is drawn at that size, from the smallest
+    // tray to high-density ones.
+    const QIcon icon = menu->statusItem()->icon();
+    EXPECT_EQ(icon.availableSizes().size(), 12);
+    for (const int size : {16, 22, 24, 128})
+        EXPECT_EQ(icon.pixmap(size).size(), QSize(size, size)) << size;
 }
 
 TEST_F(StatusMenuTest, IdleInkIsTheTraysForegroundElseThePanelsAndAlwaysEdged) {
