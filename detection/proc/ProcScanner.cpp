@@ -106,17 +106,28 @@ void ProcScanner::glance(qint64 pid, bool newest, qint64 now) {
         lookUp(pid, true, newest, now);
         return;
     }
-    switch (proc::glance(proc::ProcessFiles(procFd(), pid), settings_.user, settings_.openPidfd)) {
-    case proc::Glance::MayBeCapture:
-        lookUp(pid, true, newest, now);
+    // The pid alone tells most of other work's short processes gone, more
+    // cheaply than a path in /proc, and a thread from a process.
+    const int fd = settings_.openPidfd(pid);
+    const bool process = fd >= 0;
+    const int error = process ? 0 : errno;
+    if (process)
+        ::close(fd);
+    const bool gone = error == ESRCH || error == EINVAL; // EINVAL: a thread
+    switch (gone ? proc::Glance::Gone
+                 : proc::glance(proc::ProcessFiles(procFd(), pid), settings_.user)) {
+    case proc::Glance::MayBeCapture: {
+        const Deferred glanced{pid, now, process};
+        lookUp(pid, true, newest, now, &glanced);
         return;
+    }
     case proc::Glance::NotCapture:
         ++probes_;
-        deferred_.emplace_back(pid, now);
+        deferred_.push_back({pid, now, process});
         return;
     case proc::Glance::Gone:
         ++probes_;
-        if (newest)
+        if (newest && error != EINVAL)
             unseen_.push_back(pid); // its fork may not have completed
         return;
     }
@@ -124,15 +135,15 @@ void ProcScanner::glance(qint64 pid, bool newest, qint64 now) {
 
 void ProcScanner::lookUpDeferred(qint64 now, qint64 glancedBy) {
     const auto due = std::find_if(deferred_.begin(), deferred_.end(),
-                                  [&](const auto& entry) { return entry.second > glancedBy; });
-    std::vector<std::pair<qint64, qint64>> taken(deferred_.begin(), due);
+                                  [&](const Deferred& entry) { return entry.glanced > glancedBy; });
+    const std::vector<Deferred> taken(deferred_.begin(), due);
     deferred_.erase(deferred_.begin(), due);
-    for (const auto& [pid, glanced] : taken)
-        lookUp(pid, false, false, now);
+    for (const Deferred& entry : taken)
+        lookUp(entry.pid, false, false, now, &entry);
 }
 
 std::optional<qint64> ProcScanner::deferredSince() const {
-    return deferred_.empty() ? std::nullopt : std::optional<qint64>(deferred_.front().second);
+    return deferred_.empty() ? std::nullopt : std::optional<qint64>(deferred_.front().glanced);
 }
 
 bool ProcScanner::isProcess(const proc::ProcessFiles& files, qint64 pid) const {
@@ -150,7 +161,8 @@ bool ProcScanner::isProcess(const proc::ProcessFiles& files, qint64 pid) const {
     return group && *group == pid;
 }
 
-void ProcScanner::lookUp(qint64 pid, bool first, bool newest, qint64 now) {
+void ProcScanner::lookUp(qint64 pid, bool first, bool newest, qint64 now,
+                         const Deferred* deferred) {
     unsettled_.reset();
     ++probes_;
     const proc::ProcessFiles files(procFd(), pid);
@@ -163,7 +175,7 @@ void ProcScanner::lookUp(qint64 pid, bool first, bool newest, qint64 now) {
             unseen_.push_back(pid);
         return;
     }
-    if (!isProcess(files, pid))
+    if (!(deferred && deferred->process) && !isProcess(files, pid))
         return; // never a process, or a thread
     const auto known = find(pid);
     if (known != processes_.end() && known->pid == pid) {
@@ -172,8 +184,9 @@ void ProcScanner::lookUp(qint64 pid, bool first, bool newest, qint64 now) {
             processes_.erase(known);
         return;
     }
+    // A process left by glance was first seen then: it settles as soon.
     Process process;
-    if (readNew(pid, folder->inode, now, process, folder->owner))
+    if (readNew(pid, folder->inode, deferred ? deferred->glanced : now, process, folder->owner))
         processes_.insert(known, std::move(process));
 }
 

@@ -118,7 +118,16 @@ private:
 
     std::vector<Process>::iterator find(qint64 pid);
     void readListing();
-    void lookUp(qint64 pid, bool first, bool newest, qint64 now);
+    // A pid glanced at: when, and whether pidfd_open told it a process
+    // rather than a thread.
+    struct Deferred {
+        qint64 pid = 0;
+        qint64 glanced = 0;
+        bool process = false;
+    };
+
+    void lookUp(qint64 pid, bool first, bool newest, qint64 now,
+                const Deferred* deferred = nullptr);
     // Whether this task of /proc is a process rather than one of its threads.
     bool isProcess(const proc::ProcessFiles& files, qint64 pid) const;
     // A known pid whose /proc entry has this inode: keeps or re-reads the
@@ -140,7 +149,7 @@ private:
     std::vector<Process> next_;                       // the next listing's processes, reused
     std::vector<std::pair<qint64, quint64>> listing_; // (pid, inode), reused
     std::vector<qint64> unseen_;                      // handed out but not yet in /proc
-    std::vector<std::pair<qint64, qint64>> deferred_; // (pid, glanced at), left by glance
+    std::vector<Deferred> deferred_;                  // left by glance, oldest first
     std::vector<Change> changes_;
     mutable std::optional<Unsettled> unsettled_; // counted at first need after a change
     quint64 listings_ = 0;
