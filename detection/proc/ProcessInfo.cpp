@@ -189,16 +189,19 @@ qsizetype ProcessFiles::read(const char* name, char* buffer, qsizetype capacity)
         return -1;
     qsizetype total = 0;
     while (total < capacity) {
-        const ssize_t count = ::read(fd, buffer + total, size_t(capacity - total));
+        const size_t wanted = size_t(capacity - total);
+        const ssize_t count = ::read(fd, buffer + total, wanted);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0) {
             total = -1;
             break;
         }
-        if (count == 0)
-            break;
         total += count;
+        // A file of /proc gives all it holds at once: a short read is its
+        // end, and asking again would cost a system call per file read.
+        if (size_t(count) < wanted)
+            break;
     }
     ::close(fd);
     return total;

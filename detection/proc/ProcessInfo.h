@@ -58,7 +58,8 @@ public:
 
     qint64 pid() const { return pid_; }
 
-    // Reads the whole file (up to capacity bytes); -1 when it cannot be read.
+    // Reads the whole file (up to capacity bytes) in as few reads as it
+    // takes; -1 when it cannot be read.
     qsizetype read(const char* name, char* buffer, qsizetype capacity) const;
     // The user the process runs as; nullopt when it is gone.
     std::optional<uid_t> owner() const;
