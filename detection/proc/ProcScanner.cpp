@@ -106,28 +106,17 @@ void ProcScanner::glance(qint64 pid, bool newest, qint64 now) {
         lookUp(pid, true, newest, now);
         return;
     }
-    // The pid alone tells most of other work's short processes gone, more
-    // cheaply than a path in /proc, and a thread from a process.
-    const int fd = settings_.openPidfd(pid);
-    const bool process = fd >= 0;
-    const int error = process ? 0 : errno;
-    if (process)
-        ::close(fd);
-    const bool gone = error == ESRCH || error == EINVAL; // EINVAL: a thread
-    switch (gone ? proc::Glance::Gone
-                 : proc::glance(proc::ProcessFiles(procFd(), pid), settings_.user)) {
-    case proc::Glance::MayBeCapture: {
-        const Deferred glanced{pid, now, process};
-        lookUp(pid, true, newest, now, &glanced);
+    switch (proc::glance(proc::ProcessFiles(procFd(), pid), settings_.user)) {
+    case proc::Glance::MayBeCapture:
+        lookUp(pid, true, newest, now);
         return;
-    }
     case proc::Glance::NotCapture:
         ++probes_;
-        deferred_.push_back({pid, now, process});
+        deferred_.push_back({pid, now});
         return;
     case proc::Glance::Gone:
         ++probes_;
-        if (newest && error != EINVAL)
+        if (newest)
             unseen_.push_back(pid); // its fork may not have completed
         return;
     }
@@ -175,7 +164,7 @@ void ProcScanner::lookUp(qint64 pid, bool first, bool newest, qint64 now,
             unseen_.push_back(pid);
         return;
     }
-    if (!(deferred && deferred->process) && !isProcess(files, pid))
+    if (!isProcess(files, pid))
         return; // never a process, or a thread
     const auto known = find(pid);
     if (known != processes_.end() && known->pid == pid) {

@@ -118,12 +118,10 @@ private:
 
     std::vector<Process>::iterator find(qint64 pid);
     void readListing();
-    // A pid glanced at: when, and whether pidfd_open told it a process
-    // rather than a thread.
+    // A pid left by glance, and when it was glanced at.
     struct Deferred {
         qint64 pid = 0;
         qint64 glanced = 0;
-        bool process = false;
     };
 
     void lookUp(qint64 pid, bool first, bool newest, qint64 now,

@@ -52,14 +52,8 @@ CounterWatch::Settings counterSettings(const ProcWorkspace::Options& options, in
     settings.hurryTime = options.settleTime;
     settings.clock = options.clock;
     settings.probeLimit = options.probeLimit;
-    // The system's pidfd_open may be called on the counter's thread (one
-    // given for tests belongs to the main thread).
-    const auto* const opener = options.openPidfd.target<int (*)(qint64)>();
-    std::function<int(qint64)> threadPidfd;
-    if (opener && *opener == openPidfd)
-        threadPidfd = openPidfd;
-    settings.glance = [procFd, user = options.user.value_or(::getuid()), threadPidfd](qint64 pid) {
-        return proc::glance(proc::ProcessFiles(procFd, pid), user, threadPidfd);
+    settings.glance = [procFd, user = options.user.value_or(::getuid())](qint64 pid) {
+        return proc::glance(proc::ProcessFiles(procFd, pid), user);
     };
     const bool procOpen = procFd >= 0;
     if (options.checkOnThread && options.watchExecs && procOpen)

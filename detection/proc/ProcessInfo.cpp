@@ -164,8 +164,7 @@ std::string_view interpretedScript(std::string_view executableName,
 }
 
 ProcessFiles::ProcessFiles(int procFd, qint64 pid)
-    : procFd_(procFd)
-    , pid_(pid) {
+    : procFd_(procFd) {
     const auto result = std::to_chars(path_, path_ + 32, pid);
     *result.ptr = '/';
     prefixLength_ = int(result.ptr - path_) + 1;
@@ -358,17 +357,7 @@ Identity identify(const ProcessFiles& files) {
     return identity;
 }
 
-Glance glance(const ProcessFiles& files, uid_t user,
-              const std::function<int(qint64 pid)>& openPidfd) {
-    if (openPidfd) {
-        // Other work's short processes are mostly gone when they are looked
-        // at: the pid alone tells, more cheaply than a path in /proc.
-        const int fd = openPidfd(files.pid());
-        if (fd >= 0)
-            ::close(fd);
-        else if (errno == ESRCH || errno == EINVAL)
-            return Glance::Gone; // EINVAL: a thread of a process
-    }
+Glance glance(const ProcessFiles& files, uid_t user) {
     // The exe link first: most new processes are told by it alone.
     int error = 0;
     const QByteArray executable = files.executablePath(&error);

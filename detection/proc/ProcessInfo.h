@@ -12,7 +12,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -56,8 +55,6 @@ class ProcessFiles {
 public:
     ProcessFiles(int procFd, qint64 pid);
 
-    qint64 pid() const { return pid_; }
-
     // Reads the whole file (up to capacity bytes) in as few reads as it
     // takes; -1 when it cannot be read.
     qsizetype read(const char* name, char* buffer, qsizetype capacity) const;
@@ -86,7 +83,6 @@ private:
     const char* path(const char* name) const;
 
     int procFd_;
-    qint64 pid_;
     mutable char path_[64];
     int prefixLength_;
 };
@@ -115,15 +111,13 @@ struct Identity {
 Identity identify(const ProcessFiles& files);
 
 // What the least there is to read tells of a new process: its owner and
-// the file name of its executable. With openPidfd (see ProcScanner), a pid
-// that is gone or a thread's is told first without a path to look up.
+// the file name of its executable.
 enum class Glance {
-    Gone,         // no program runs in it: ended, a zombie, a kernel thread, or a thread
+    Gone,         // no program runs in it: ended, a zombie or a kernel thread
     NotCapture,   // another user's, or a program that is no capture application
     MayBeCapture, // see mayBeCapture
 };
-Glance glance(const ProcessFiles& files, uid_t user,
-              const std::function<int(qint64 pid)>& openPidfd = {});
+Glance glance(const ProcessFiles& files, uid_t user);
 
 // Whether the user's process may be a capture application (see
 // KnownApplication::capture), from its glance. A script interpreter, a

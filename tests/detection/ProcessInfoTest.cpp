@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
 #include <unistd.h>
 
 namespace platform {
@@ -154,25 +152,6 @@ TEST(ProcessMayBeCapture, OnlyWhatMayBeACaptureApplicationIs) {
         << "another user's";
     EXPECT_FALSE(proc::mayBeCapture(proc::ProcessFiles(procFd, 999), ::getuid())) << "gone";
 
-    // With pidfds, a pid whose pidfd_open fails as a gone process's or a
-    // thread's is gone whatever its files show; any other failure tells nothing.
-    const struct {
-        int error;
-        proc::Glance glance;
-    } refusals[] = {
-        {ESRCH, proc::Glance::Gone},
-        {EINVAL, proc::Glance::Gone},
-        {EMFILE, proc::Glance::MayBeCapture},
-    };
-    for (const auto& refusal : refusals) {
-        const auto refused = [&](qint64) {
-            errno = refusal.error;
-            return -1;
-        };
-        EXPECT_EQ(proc::glance(proc::ProcessFiles(procFd, 101), ::getuid(), refused),
-                  refusal.glance)
-            << refusal.error;
-    }
     ::close(procFd);
 }
 
