@@ -35,8 +35,8 @@ bool makePrivatePath(const QString& path);
 // A link, or a folder of another user, is left as it is.
 bool makeOwnPrivateFolder(const QString& path);
 // Creates the base folders the agent keeps its files in (config, state,
-// cache) where they are missing, the user's alone as the XDG base directory
-// specification asks, before anything else creates them.
+// cache) where they are missing, the user's alone (XDG base directories must
+// be 0700), before anything else creates them.
 void makeBaseFolders();
 
 } // namespace platform::folders
