@@ -6,11 +6,21 @@
 #include <QThread>
 
 #include <atomic>
-
 #include <condition_variable>
 #include <mutex>
 
+#include <pthread.h>
+
 namespace platform::crashreport {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::rep ticksNow() {
+    return Clock::now().time_since_epoch().count();
+}
+
+} // namespace
 
 // Shared with the pings in flight, so an answer arriving after the watchdog
 // is gone touches nothing freed.
@@ -22,6 +32,8 @@ struct HangWatchdog::State {
     bool stopping = false;
     // The watched loop is blocked waiting for events.
     std::atomic<bool> waiting{false};
+    // When the loop last showed it turns: an event began or a ping was answered.
+    std::atomic<Clock::rep> progressAt{ticksNow()};
 };
 
 // Sees the watched loop block and its events begin.
@@ -42,6 +54,7 @@ public:
 
 protected:
     bool eventFilter(QObject*, QEvent*) override {
+        state_->progressAt.store(ticksNow(), std::memory_order_relaxed);
         state_->waiting.store(false, std::memory_order_relaxed);
         return false;
     }
@@ -79,19 +92,27 @@ HangWatchdog::~HangWatchdog() {
 }
 
 void HangWatchdog::run() {
-    // Pings go out a few times per timeout, so a hang is seen soon after it begins.
+    pthread_setname_np(pthread_self(), "crash-watchdog");
+    // A waiting loop is looked at once per timeout: a hang begins with an
+    // event, whose start is noted, so one found that late is still reported
+    // a timeout after it began. A busy loop is pinged a few times per
+    // timeout; the ping is given that long to be answered, for a loop that
+    // turns without events.
     const auto pause = std::max(timeout_ / 5, std::chrono::milliseconds(1));
     std::unique_lock lock(state_->mutex);
+    const auto stopping = [&] { return state_->stopping; };
     while (!state_->stopping) {
         if (state_->waiting.load(std::memory_order_relaxed)) {
-            state_->changed.wait_for(lock, pause, [&] { return state_->stopping; });
+            state_->changed.wait_for(lock, timeout_, stopping);
             continue;
         }
         const std::uint64_t ping = ++state_->sent;
+        const Clock::time_point postedAt = Clock::now();
         lock.unlock();
         QMetaObject::invokeMethod(
             watched_,
             [state = state_, ping] {
+                state->progressAt.store(ticksNow(), std::memory_order_relaxed);
                 {
                     std::lock_guard answerLock(state->mutex);
                     state->answered = std::max(state->answered, ping);
@@ -101,13 +122,21 @@ void HangWatchdog::run() {
             Qt::QueuedConnection);
         lock.lock();
         const auto answered = [&] { return state_->stopping || state_->answered >= ping; };
-        if (!state_->changed.wait_for(lock, timeout_, answered)) {
+        while (!answered()) {
+            // Hung: nothing began for a timeout, and the ping had its time.
+            const Clock::time_point since{
+                Clock::duration(state_->progressAt.load(std::memory_order_relaxed))};
+            const Clock::time_point due = std::max(since + timeout_, postedAt + pause);
+            if (Clock::now() < due) {
+                state_->changed.wait_until(lock, due, answered);
+                continue;
+            }
             lock.unlock();
             onHang_(timeout_);
             lock.lock();
             state_->changed.wait(lock, answered);
         }
-        state_->changed.wait_for(lock, pause, [&] { return state_->stopping; });
+        state_->changed.wait_for(lock, pause, stopping);
     }
 }
 

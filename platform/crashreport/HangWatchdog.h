@@ -1,12 +1,13 @@
-// Watches a thread's event loop from a thread of its own: it posts a ping to
-// the watched context and, when the ping is not answered within the timeout,
-// reports one hang. The next hang is reported only after the loop has
-// answered again. A loop that waits for events cannot hang, so it is not
-// pinged: the watched thread's dispatcher marks the loop waiting before it
-// blocks, and every event sent on the application's thread marks it busy
-// (made on the watched thread, which must be the application's). Work that
-// reaches the loop without a Qt event (a foreign glib source) is not watched
-// while the loop was waiting before it.
+// Watches a thread's event loop from a thread of its own and reports one
+// hang when, for the timeout, no event began on the loop and a ping posted to
+// it was not answered. The next hang is reported only after the loop has
+// answered again. A loop that waits for events cannot hang, so it is neither
+// pinged nor looked at more than once per timeout: the watched thread's
+// dispatcher marks the loop waiting before it blocks, and every event sent on
+// the application's thread marks it busy and notes when it began (made on the
+// watched thread, which must be the application's). Work that reaches the
+// loop without a Qt event (a foreign glib source) is not watched while the
+// loop was waiting before it.
 #pragma once
 
 #include <QObject>

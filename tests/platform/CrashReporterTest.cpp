@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <csignal>
 #include <execinfo.h>
+#include <optional>
 #include <sys/stat.h>
 
 using platform::CrashEvent;
@@ -330,19 +332,52 @@ void runLoop(std::chrono::milliseconds duration) {
     loop.exec();
 }
 
-TEST(CrashReporterHangWatchdog, AnIdleLoopIsNotPingedAndAHangFromIdleIsReported) {
+// How often the watchdog's thread has gone to sleep, from the kernel's count.
+std::optional<qint64> watchdogSleeps() {
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "crash-watchdog")
+            continue;
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(task));
+        if (!status.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                return line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return std::nullopt;
+}
+
+TEST(CrashReporterHangWatchdog, AnIdleLoopIsNotPingedAndAHangFromIdleIsReportedInTime) {
     std::atomic<int> hangs{0};
+    std::atomic<qint64> reportedAt{0};
+    QElapsedTimer clock;
+    clock.start();
     platform::crashreport::HangWatchdog watchdog(QCoreApplication::instance(), 250ms,
-                                                 [&](std::chrono::milliseconds) { ++hangs; });
+                                                 [&](std::chrono::milliseconds) {
+                                                     reportedAt = clock.elapsed();
+                                                     ++hangs;
+                                                 });
     runLoop(300ms); // answers the first ping, then waits
     const std::uint64_t pings = watchdog.pingsSent();
+    const std::optional<qint64> sleeps = watchdogSleeps();
+    ASSERT_TRUE(sleeps) << "no thread named crash-watchdog";
     runLoop(1500ms);
     EXPECT_LE(watchdog.pingsSent(), pings + 2) << "pings to a loop that waits for events";
+    // Looked at about once per timeout, not several times.
+    EXPECT_LE(*watchdogSleeps() - *sleeps, 1500 / 250 + 2);
 
-    // An event that hangs the waiting loop is reported.
-    QTimer::singleShot(100ms, [] { QThread::msleep(900); });
+    // An event that hangs the waiting loop is reported about a timeout after
+    // it began, however long the watchdog slept before.
+    qint64 hangBegan = 0;
+    QTimer::singleShot(100ms, [&] {
+        hangBegan = clock.elapsed();
+        QThread::msleep(900);
+    });
     runLoop(1500ms);
     EXPECT_EQ(hangs, 1);
+    EXPECT_GE(reportedAt - hangBegan, 250);
+    EXPECT_LE(reportedAt - hangBegan, 250 + 50 + 150) << "the timeout, the ping's time and slack";
 }
 
 TEST(CrashReporterHangWatchdog, ReportsEachHangOnceAndNothingWhileTheLoopAnswers) {
