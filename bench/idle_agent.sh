@@ -24,7 +24,8 @@
 # with the median of the agent's CPU over the baseline's.
 #
 # Detection reads the real /proc: run it under `unshare --pid --fork
-# --mount-proc` so that other work on the machine stays out; a capture
+# --mount-proc --net` so that other work on the machine stays out (and
+# another agent's port; the loopback is brought up); a capture
 # application running meanwhile makes the agent write its flag file, which
 # the figures then include.
 #   bench/idle_agent.sh [--offline|--no-network] [--beside-processes|--beside-browser]
@@ -178,6 +179,14 @@ measure_once() {
     ratios+=("$ratio")
     stop_all
 }
+
+# A network namespace of its own starts with its loopback down: neither the
+# stand-in service nor the refusing address could then be reached, and
+# every case would be one of a machine whose network is down.
+if ! ip -o link show lo 2>/dev/null | grep -q '[<,]UP[,>]'; then
+    ip link set lo up 2>/dev/null ||
+        echo "warning: the loopback interface is down; the agent cannot reach its service" >&2
+fi
 
 analytics="http://127.0.0.1:9/" # refuses
 case "$service" in
