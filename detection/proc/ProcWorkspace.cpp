@@ -200,10 +200,13 @@ ProcWorkspace::Plan ProcWorkspace::schedule(const Situation& s) const {
         return at <= s.now;
     };
     plan.rewatch = s.rewatchWanted && dueAt(s.lastRewatch + kRewatchSpacingMs);
+    // The safety listing wakes nothing of its own: the first check that
+    // comes after its time (a turn, at the latest) runs it.
     plan.list =
-        dueAt(s.lastListing +
-              (s.listingWanted ? scanInterval
-                               : std::max(scanInterval, qint64(options_.safetyInterval.count()))));
+        s.listingWanted
+            ? dueAt(s.lastListing + scanInterval)
+            : s.lastListing + std::max(scanInterval, qint64(options_.safetyInterval.count())) <=
+                  s.now;
     plan.probeNew = s.newPids;
     plan.probeUnseen = s.unseenPids;
     // Quiet: a new process that cannot be a capture application is read at

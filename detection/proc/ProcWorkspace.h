@@ -31,7 +31,7 @@
 // |   programs again             |   since the last look           |   look                 |
 // | list /proc                   | listing wanted (*): a scan      | then                   |
 // |                              |   interval after the last one   |                        |
-// |                              | else: a safety interval after   | then                   |
+// |                              | else: a safety interval after   | the next turn          |
 // | look up the new pids one by  | the counter moved up by at most | hurried, or one of     |
 // |   one                        |   probeLimit since last check   |   them may be a        |
 // |                              |                                 |   capture program: the |
@@ -166,6 +166,8 @@ public:
     int watchedProcesses() const;
     // Whether launches of all installed programs of the table are seen at their exec.
     bool watchingExecs() const { return counter_.watchingExecs(); }
+    // Whether a main-loop timer is set for the next check (else the turns run it).
+    bool checkTimed() const { return dueTimer_.isActive(); }
 
 private:
     // What the schedule looks at (times in ms on the clock).

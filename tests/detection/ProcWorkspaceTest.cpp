@@ -445,6 +445,25 @@ TEST_F(ProcWorkspaceTree, ListsOnlyWhenTheLastPidMovesOrForSafety) {
     EXPECT_EQ(workspace->probes(), 2u); // 1001 is known already
 }
 
+TEST_F(ProcWorkspaceTree, TheSafetyListingWaitsForTheNextTurnOfTheReadings) {
+    tree.setLastPid(1000);
+    ProcWorkspace::Options watching = threadedOptions(1h);
+    watching.programLocations = ExecWatch::Locations{};
+    watching.scanInterval = 500ms;
+    watching.safetyInterval = 10s;
+    ProcWorkspace workspace(watching);
+    workspace.start();
+    ASSERT_TRUE(workspace.watchingCounter());
+
+    now += 9700; // the main loop's turn before the listing's time
+    workspace.check();
+    EXPECT_FALSE(workspace.checkTimed()) << "a wake-up of its own for the safety listing";
+    EXPECT_EQ(workspace.listings(), 1u);
+    now += 1000; // the next turn
+    workspace.check();
+    EXPECT_EQ(workspace.listings(), 2u);
+}
+
 TEST_F(ProcWorkspaceTree, ListingsKeepTheScanIntervalWhilePidsMoveAllTheTime) {
     qint64 lastPid = 1000;
     tree.setLastPid(lastPid);
