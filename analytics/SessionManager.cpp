@@ -148,16 +148,32 @@ void SessionManager::persistCurrentSessionIfNeeded() {
             entry->durationInSeconds = duration;
         snapshot = recentSessions_;
     }
-    const auto suite = SignalHarbor::customDefaults();
-    if (!suite)
-        return;
     // A new entry changes the session count and is stored at once. The
     // running entry's growing duration is written lazily: a crash loses at
-    // most the suite's deferred-write delay of it.
-    if (newEntry)
+    // most the suite's deferred-write delay of it. Those rewrites, one a
+    // second, go to the suite the entry went to while its name stays (the
+    // suite is not looked for anew at each tick).
+    if (newEntry) {
+        runningSuite_ = {};
+        const auto suite = SignalHarbor::customDefaults();
+        if (!suite)
+            return;
         suite->setValue(key(kRecentSessionsKey), encodeSessions(snapshot));
-    else
-        suite->setValueDeferred(key(kRecentSessionsKey), encodeSessions(snapshot));
+        if (std::optional<QString> name = SignalHarbor::customDefaultsSuiteName())
+            runningSuite_ = {suite, *name, SignalHarbor::customDefaultsGeneration()};
+        return;
+    }
+    const quint64 generation = SignalHarbor::customDefaultsGeneration();
+    const std::optional<QString> name = SignalHarbor::customDefaultsSuiteName();
+    if (!runningSuite_.suite || name != runningSuite_.name ||
+        generation != runningSuite_.generation) {
+        runningSuite_ = {};
+        const auto suite = SignalHarbor::customDefaults();
+        if (!suite)
+            return;
+        runningSuite_ = {suite, name.value_or(QString()), generation};
+    }
+    runningSuite_.suite->setValueDeferred(key(kRecentSessionsKey), encodeSessions(snapshot));
 }
 
 void SessionManager::updateDistinctDaysUsed() {

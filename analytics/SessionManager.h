@@ -19,9 +19,14 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class QTimer;
+
+namespace platform {
+class UserDefaults;
+}
 
 namespace analytics {
 
@@ -92,6 +97,14 @@ private:
     double currentSessionDuration_ = 0;
     std::optional<double> sessionDurationLastUpdatedAt_;
     QTimer* sessionDurationUpdater_ = nullptr;
+    // The suite the running session's entry was stored in, kept for the
+    // rewrites of its growing duration while the suite's name stays.
+    struct RunningSuite {
+        std::shared_ptr<platform::UserDefaults> suite;
+        QString name;
+        quint64 generation = 0;
+    };
+    RunningSuite runningSuite_;
 };
 
 } // namespace analytics

@@ -8,6 +8,8 @@
 #include <QSet>
 #include <QUuid>
 
+#include <atomic>
+
 namespace analytics {
 namespace {
 
@@ -133,6 +135,11 @@ SignalHarbor::SuiteFactory& suiteFactory() {
     return factory;
 }
 
+std::atomic<quint64>& factoryGeneration() {
+    static std::atomic<quint64> generation{0};
+    return generation;
+}
+
 } // namespace
 
 void SignalHarbor::initialize(std::shared_ptr<TelemetryManagerConfiguration> config) {
@@ -223,6 +230,11 @@ std::shared_ptr<platform::UserDefaults> SignalHarbor::customDefaults() {
 void SignalHarbor::setCustomDefaultsFactoryForTesting(SuiteFactory factory) {
     QMutexLocker lock(&factoryMutex());
     suiteFactory() = std::move(factory);
+    ++factoryGeneration();
+}
+
+quint64 SignalHarbor::customDefaultsGeneration() {
+    return factoryGeneration().load();
 }
 
 void SignalHarbor::updateDefaultUserID(const std::optional<QString>& user) {

@@ -62,6 +62,9 @@ public:
     // Tests give the suite their own store; an empty function restores ours.
     using SuiteFactory = std::function<std::shared_ptr<platform::UserDefaults>(const QString&)>;
     static void setCustomDefaultsFactoryForTesting(SuiteFactory factory);
+    // Moves on whenever the factory changes: a suite kept from an earlier
+    // customDefaults() call of the same name is the one it would make now.
+    static quint64 customDefaultsGeneration();
 
     static void updateDefaultUserID(const std::optional<QString>& user);
     static void generateNewSession();

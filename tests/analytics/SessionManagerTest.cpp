@@ -246,6 +246,51 @@ TEST_F(SessionManagerStatistics, OnlyTheRunningSessionsGrowingDurationIsWrittenL
     EXPECT_EQ(storedDurations(), (QList<qint64>{4, 1}));
 }
 
+TEST_F(SessionManagerStatistics, TheGrowingEntryGoesToItsSuiteUntilTheSuiteChanges) {
+    // Each tick rewrites the entry without looking for the suite anew.
+    QStringList asked;
+    const auto countingFactory = [&](std::shared_ptr<platform::FakeUserDefaults> to) {
+        analytics::SignalHarbor::setCustomDefaultsFactoryForTesting(
+            [&asked, to](const QString& name) {
+                asked << name;
+                return to;
+            });
+    };
+    countingFactory(suite);
+    SessionManager manager;
+    setApplicationActive(true);
+    manager.startNewSession();
+    advance(1);
+    manager.updateSessionDuration(); // a new entry
+    asked.clear();
+    for (int tick = 0; tick < 3; ++tick) {
+        advance(1);
+        manager.updateSessionDuration();
+    }
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(' ').toStdString();
+    EXPECT_EQ(storedDurations(), QList<qint64>{4});
+
+    // Another suite (another app identifier, or another factory) is looked for and kept.
+    const auto other = std::make_shared<platform::FakeUserDefaults>();
+    countingFactory(other);
+    advance(1);
+    manager.updateSessionDuration();
+    advance(1);
+    manager.updateSessionDuration();
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_EQ(other->deferredWrites.size(), 2);
+    auto renamed = std::make_shared<analytics::TelemetryManagerConfiguration>(
+        QStringLiteral("ANOTHER-APP-ID"));
+    fake = storeFakeManager(renamed);
+    advance(1);
+    manager.updateSessionDuration();
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_EQ(asked.last(), analytics::SignalHarbor::suiteNameFor("ANOTHER-APP-ID"));
+    setApplicationActive(false);
+    analytics::SignalHarbor::setCustomDefaultsFactoryForTesting(
+        [suite = suite](const QString&) { return suite; });
+}
+
 TEST_F(SessionManagerStatistics, TimerMeasuresWhileTheApplicationIsInactive) {
     // The agent lives in the tray and is seldom the active application: a
     // session's timer runs from its start until the application resigns active.
