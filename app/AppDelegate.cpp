@@ -161,7 +161,13 @@ void AppDelegate::showEULA() {
         if (self)
             self->showOnboarding();
     };
-    eulaWindow_->onDecline = [] { QCoreApplication::quit(); };
+    // Declined, the agent quits unused and must not come back at login: the
+    // login item the launch wrote goes (one the user had stays).
+    eulaWindow_->onDecline = [self] {
+        if (self)
+            self->launchAtLoginManager_.undoLaunchStep();
+        QCoreApplication::quit();
+    };
     eulaWindow_->makeKeyAndOrderFront();
 }
 

@@ -5,6 +5,8 @@
 #include "platform/Folders.h"
 #include "platform/Logging.h"
 
+#include <utility>
+
 using platform::LoginItemStatus;
 
 LaunchAtLoginManager::LaunchAtLoginManager(
@@ -36,6 +38,7 @@ void LaunchAtLoginManager::storePreference(bool wanted) {
 }
 
 LaunchAtLoginResult LaunchAtLoginManager::enable() {
+    preferenceBeforeLaunchStep_.reset();
     storePreference(true);
     const platform::LoginItemOutcome outcome = service_->registerService();
     const LoginItemStatus status = service_->status();
@@ -51,6 +54,7 @@ LaunchAtLoginResult LaunchAtLoginManager::enable() {
 }
 
 LaunchAtLoginResult LaunchAtLoginManager::disable() {
+    preferenceBeforeLaunchStep_.reset();
     const platform::LoginItemOutcome outcome = service_->unregisterService();
     if (outcome.succeeded()) {
         storePreference(false);
@@ -73,8 +77,28 @@ bool LaunchAtLoginManager::prefersLaunchAtLogin() const {
 }
 
 void LaunchAtLoginManager::enableIfPreferred() {
-    if (prefersLaunchAtLogin() && service_->status() != LoginItemStatus::enabled)
-        enable();
+    if (!prefersLaunchAtLogin() || service_->status() == LoginItemStatus::enabled)
+        return;
+    const QVariant stored = defaults_.object(QString::fromLatin1(kPreferenceKey));
+    enable();
+    preferenceBeforeLaunchStep_ = stored;
+}
+
+void LaunchAtLoginManager::undoLaunchStep() {
+    if (!preferenceBeforeLaunchStep_)
+        return;
+    const QVariant stored = *std::exchange(preferenceBeforeLaunchStep_, std::nullopt);
+    const platform::LoginItemOutcome outcome = service_->undoRegistration();
+    if (!outcome.succeeded()) {
+        // The item stays, and with it the wish that matches it.
+        qCWarning(lcApp).noquote()
+            << "The login item could not be put back:" << outcome.error().description;
+        return;
+    }
+    if (stored.isValid())
+        defaults_.setValue(QString::fromLatin1(kPreferenceKey), stored);
+    else
+        defaults_.remove(QString::fromLatin1(kPreferenceKey));
 }
 
 void LaunchAtLoginManager::openSystemSettings() {

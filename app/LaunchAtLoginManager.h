@@ -5,7 +5,10 @@
 #include "platform/LoginItemService.h"
 #include "platform/UserDefaults.h"
 
+#include <QVariant>
+
 #include <memory>
+#include <optional>
 #include <variant>
 
 enum class LaunchAtLoginState { enabled, disabled, requiresApproval };
@@ -43,16 +46,23 @@ public:
     LaunchAtLoginManager();
 
     // Stores the wish first, then registers. A failure that leaves nothing
-    // registered turns the preference off again.
+    // registered turns the preference off again. The user's choice: the
+    // launch step can no longer be undone.
     LaunchAtLoginResult enable();
     // Removes the login item. A failure that leaves the item in place turns
-    // the preference back on.
+    // the preference back on. The user's choice, as enable().
     LaunchAtLoginResult disable();
     bool prefersLaunchAtLogin() const;
 
     // Launch step: registers again when the user wants the login item and the
     // service does not report it enabled. The result is not shown.
     void enableIfPreferred();
+    // Undoes what the launch step changed, for an agent that quits unused
+    // (its agreement declined) and must not start again at login: the login
+    // item goes back to what it was before (the user's own, or none) and the
+    // preference to its earlier value. Nothing when the launch step changed
+    // nothing, or the user has chosen in the menu since.
+    void undoLaunchStep();
 
     // The service's own answer, which the menu shows (not the preference).
     platform::LoginItemStatus serviceStatus() const { return service_->status(); }
@@ -66,4 +76,7 @@ private:
 
     platform::UserDefaults& defaults_;
     std::unique_ptr<platform::LaunchAtLoginServicing> service_;
+    // Set while the launch step's registration can be undone: the preference
+    // it found (invalid when there was none).
+    std::optional<QVariant> preferenceBeforeLaunchStep_;
 };

@@ -13,6 +13,12 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -125,6 +131,29 @@ bool samePath(const QString& a, const QString& b) {
     return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
 }
 
+// The target of the symbolic link at path, as written; empty when path is
+// not a link.
+QByteArray linkTarget(const QString& path) {
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    return length > 0 ? QByteArray(target, length) : QByteArray();
+}
+
+// Makes path a symbolic link to target, in one step for its readers.
+std::optional<QString> placeLink(const QString& path, const QByteArray& target) {
+    const QByteArray final = QFile::encodeName(path);
+    const QByteArray temporary = final + ".veilstone-link";
+    ::unlink(temporary.constData());
+    if (::symlink(target.constData(), temporary.constData()) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    if (::rename(temporary.constData(), final.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+    return std::nullopt;
+}
+
 QString runningProgram() {
     if (QCoreApplication::instance())
         return QCoreApplication::applicationFilePath();
@@ -214,6 +243,9 @@ LoginItemOutcome AutostartLoginItem::registerService() {
             QStringLiteral("The folder \"%1\" could not be created.").arg(folder));
 
     const QString path = entryPath();
+    ReplacedEntry replaced{std::nullopt, linkTarget(path)};
+    if (replaced.linkTarget.isEmpty() && QFileInfo::exists(path))
+        replaced.contents = files::readWhole(path, kMaxDesktopEntryBytes);
     const QByteArray contents =
         QStringLiteral("[Desktop Entry]\n"
                        "Type=Application\n"
@@ -229,6 +261,7 @@ LoginItemOutcome AutostartLoginItem::registerService() {
     if (const auto error = files::writeWhole(path, contents))
         return LoginItemOutcome::failure(
             QStringLiteral("\"%1\" could not be written: %2").arg(path, *error));
+    replaced_ = std::move(replaced);
     qCInfo(lcPlatform).noquote() << "Login item written to" << path;
     return LoginItemOutcome::success();
 }
@@ -242,6 +275,23 @@ LoginItemOutcome AutostartLoginItem::unregisterService() {
         return LoginItemOutcome::failure(
             QStringLiteral("\"%1\" could not be removed: %2").arg(path, file.errorString()));
     qCInfo(lcPlatform).noquote() << "Login item removed from" << path;
+    return LoginItemOutcome::success();
+}
+
+LoginItemOutcome AutostartLoginItem::undoRegistration() {
+    if (!replaced_)
+        return LoginItemOutcome::success();
+    const ReplacedEntry previous = *std::exchange(replaced_, std::nullopt);
+    if (previous.linkTarget.isEmpty() && !previous.contents)
+        return unregisterService();
+    const QString path = entryPath();
+    const std::optional<QString> error = previous.linkTarget.isEmpty()
+                                             ? files::writeWhole(path, *previous.contents)
+                                             : placeLink(path, previous.linkTarget);
+    if (error)
+        return LoginItemOutcome::failure(
+            QStringLiteral("\"%1\" could not be put back: %2").arg(path, *error));
+    qCInfo(lcPlatform).noquote() << "Login item put back as it was in" << path;
     return LoginItemOutcome::success();
 }
 

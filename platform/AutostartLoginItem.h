@@ -5,6 +5,10 @@
 
 #include "platform/LoginItemService.h"
 
+#include <QByteArray>
+
+#include <optional>
+
 namespace platform {
 
 class AutostartLoginItem final : public LaunchAtLoginServicing {
@@ -20,6 +24,10 @@ public:
     LoginItemOutcome registerService() override;
     // Removes the entry; nothing to remove counts as success.
     LoginItemOutcome unregisterService() override;
+    // Writes back the entry the last registration replaced, byte for byte (a
+    // symbolic link as the link it was), or removes the entry where there was
+    // none.
+    LoginItemOutcome undoRegistration() override;
     // The autostart folder.
     QUrl settingsLocation() const override;
 
@@ -33,7 +41,14 @@ public:
     static QString programFromExec(const QString& exec);
 
 private:
+    // What was at the entry's path before a registration replaced it.
+    struct ReplacedEntry {
+        std::optional<QByteArray> contents; // none: no entry (or none readable)
+        QByteArray linkTarget;              // set when the entry was a symbolic link
+    };
+
     QString program_;
+    std::optional<ReplacedEntry> replaced_; // set by registerService
 };
 
 } // namespace platform

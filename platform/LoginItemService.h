@@ -51,6 +51,10 @@ public:
     virtual LoginItemStatus status() const = 0;
     virtual LoginItemOutcome registerService() = 0;
     virtual LoginItemOutcome unregisterService() = 0;
+    // Puts the login item back as it was before this service's last
+    // registerService: the item that registration replaced, or none where
+    // there was none. Nothing registered counts as success.
+    virtual LoginItemOutcome undoRegistration() = 0;
 
     // Where the user reviews and approves login items (a settings page or the
     // folder that holds them); opened with the desktop's handler.

@@ -5,6 +5,7 @@
 #include "platform/LoginItemService.h"
 
 #include <optional>
+#include <utility>
 
 namespace platform {
 
@@ -15,9 +16,11 @@ public:
     // otherwise it succeeds and moves the status to the matching value.
     std::optional<QString> registerError;
     std::optional<QString> unregisterError;
+    std::optional<QString> undoError;
     LoginItemStatus statusAfterRegister = LoginItemStatus::enabled;
     int registerCalls = 0;
     int unregisterCalls = 0;
+    int undoCalls = 0;
     QUrl location = QUrl(QStringLiteral("settings:login-items"));
 
     LoginItemStatus status() const override { return currentStatus; }
@@ -25,6 +28,7 @@ public:
         ++registerCalls;
         if (registerError)
             return LoginItemOutcome::failure(*registerError);
+        statusBeforeRegister_ = currentStatus;
         currentStatus = statusAfterRegister;
         return LoginItemOutcome::success();
     }
@@ -35,7 +39,19 @@ public:
         currentStatus = LoginItemStatus::notRegistered;
         return LoginItemOutcome::success();
     }
+    // Back to the status the last registration found.
+    LoginItemOutcome undoRegistration() override {
+        ++undoCalls;
+        if (undoError)
+            return LoginItemOutcome::failure(*undoError);
+        if (statusBeforeRegister_)
+            currentStatus = *std::exchange(statusBeforeRegister_, std::nullopt);
+        return LoginItemOutcome::success();
+    }
     QUrl settingsLocation() const override { return location; }
+
+private:
+    std::optional<LoginItemStatus> statusBeforeRegister_;
 };
 
 } // namespace platform

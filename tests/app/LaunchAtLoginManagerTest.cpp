@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using platform::FakeLoginItemService;
 using platform::LoginItemStatus;
 
@@ -105,6 +107,9 @@ TEST(LaunchAtLoginManager, EnableStoresTheWishBeforeRegistering) {
         platform::LoginItemOutcome unregisterService() override {
             return platform::LoginItemOutcome::success();
         }
+        platform::LoginItemOutcome undoRegistration() override {
+            return platform::LoginItemOutcome::success();
+        }
         QUrl settingsLocation() const override { return {}; }
     };
     auto spy = std::make_unique<Spy>();
@@ -186,6 +191,58 @@ TEST(LaunchAtLoginManager, EnableIfPreferredAtLaunch) {
         f.manager->enableIfPreferred();
         EXPECT_EQ(f.service->registerCalls, c.registerCalls) << c.name;
         EXPECT_EQ(f.defaults.values.value(kKey), c.preferenceAfter) << c.name;
+    }
+}
+
+// An agent that quits unused undoes its launch step: the item and the
+// preference as they were, unless the launch step did nothing or the user has
+// chosen in the menu since.
+TEST(LaunchAtLoginManager, UndoLaunchStepPutsTheItemAndTheWishBack) {
+    // clang-format off
+    const struct {
+        const char* name;
+        QVariant stored;
+        LoginItemStatus status;
+        std::function<void(LaunchAtLoginManager&)> meanwhile;
+        bool undoFails;
+        int undoCalls;
+        LoginItemStatus statusAfter;
+        QVariant preferenceAfter;
+    } cases[] = {
+        {"first launch", {}, LoginItemStatus::notRegistered, {}, false,
+         1, LoginItemStatus::notRegistered, {}},
+        {"removed behind our back", true, LoginItemStatus::notRegistered, {}, false,
+         1, LoginItemStatus::notRegistered, true},
+        {"already enabled", {}, LoginItemStatus::enabled, {}, false,
+         0, LoginItemStatus::enabled, {}},
+        {"not wanted", false, LoginItemStatus::notRegistered, {}, false,
+         0, LoginItemStatus::notRegistered, false},
+        {"ticked in the menu since", {}, LoginItemStatus::notRegistered,
+         [](LaunchAtLoginManager& m) { m.enable(); }, false,
+         0, LoginItemStatus::enabled, true},
+        {"unticked in the menu since", {}, LoginItemStatus::notRegistered,
+         [](LaunchAtLoginManager& m) { m.disable(); }, false,
+         0, LoginItemStatus::notRegistered, false},
+        {"the item cannot be put back", {}, LoginItemStatus::notRegistered, {}, true,
+         1, LoginItemStatus::enabled, true},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        if (c.stored.isValid())
+            f.defaults.values[kKey] = c.stored;
+        f.service->currentStatus = c.status;
+        if (c.undoFails)
+            f.service->undoError = QStringLiteral("read-only");
+        f.manager->enableIfPreferred();
+        if (c.meanwhile)
+            c.meanwhile(*f.manager);
+        f.manager->undoLaunchStep();
+        f.manager->undoLaunchStep(); // once only
+        EXPECT_EQ(f.service->undoCalls, c.undoCalls);
+        EXPECT_EQ(f.service->currentStatus, c.statusAfter);
+        EXPECT_EQ(f.defaults.values.value(kKey), c.preferenceAfter);
     }
 }
 

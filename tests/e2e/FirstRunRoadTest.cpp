@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRect>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -306,9 +307,17 @@ TEST_F(FirstRunTest, KeyboardAloneAcceptsAndLeadsThroughOnboarding) {
     EXPECT_FALSE(marker("onboarding_done"));
 }
 
-// Declining, and the window manager's close of the agreement, quit the agent
-// and write nothing.
-TEST_F(FirstRunTest, DecliningOrClosingTheAgreementQuitsWithoutAMarker) {
+// Declining (the button, Escape) and the window manager's close of the
+// agreement quit the agent, write no marker and leave nothing that starts it
+// at login: the login item the launch wrote before the agreement showed goes,
+// and one the user had stays as it was.
+TEST_F(FirstRunTest, DecliningOrClosingTheAgreementQuitsAndLeavesNoLoginItem) {
+    const QString entry = home.filePath(QStringLiteral(".config/autostart/veilstone.desktop"));
+    const QString preferences = home.filePath(QStringLiteral(".config/Veilstone/Veilstone.conf"));
+    const auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
     const auto closeFromWindowManager = [&](xcb_window_t window) {
         xcb_client_message_event_t message{};
         message.response_type = XCB_CLIENT_MESSAGE;
@@ -322,19 +331,75 @@ TEST_F(FirstRunTest, DecliningOrClosingTheAgreementQuitsWithoutAMarker) {
         x.sync();
     };
     const auto decline = [&](xcb_window_t window) { click(window, centre(28, 24, 140, 38)); };
-    for (const auto& leave : {std::function<void(xcb_window_t)>(decline),
-                              std::function<void(xcb_window_t)>(closeFromWindowManager)}) {
+    const auto escape = [&](xcb_window_t window) {
+        EXPECT_TRUE(waitUntil([&] { return hasFocus(window); }, 10s));
+        x.typeKey(kEscape);
+    };
+    const QByteArray agent = QFile::encodeName(testsupport::agentExecutable());
+    const QByteArray own =
+        "[Desktop Entry]\nType=Application\nName=Veilstone\nExec=" + agent + "\n# the user's own\n";
+    const QByteArray switchedOff =
+        "[Desktop Entry]\nType=Application\nName=Veilstone\nExec=" + agent +
+        "\nX-GNOME-Autostart-enabled=false\n";
+    const QString kept = home.filePath(QStringLiteral("dotfiles/veilstone.desktop"));
+    const struct {
+        const char* name;
+        std::function<void(xcb_window_t)> leave;
+        QByteArray before;  // the user's entry; empty for none
+        bool linked;        // the user's entry is a link into their dotfiles
+        bool launchRewrote; // the launch wrote its own entry before the agreement showed
+    } cases[] = {
+        {"Decline", decline, {}, false, true},
+        {"Escape", escape, {}, false, true},
+        {"closed by the window manager", closeFromWindowManager, {}, false, true},
+        {"Decline, the user's own entry", decline, own, false, false},
+        {"Decline, the user's entry switched off", decline, switchedOff, false, true},
+        {"Decline, the user's entry a link switched off", decline, switchedOff, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(entry);
+        QFile::remove(preferences);
+        if (!c.before.isEmpty()) {
+            const QString written = c.linked ? kept : entry;
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(written).path()));
+            QFile file(written);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(c.before);
+            file.close();
+            if (c.linked) {
+                ASSERT_TRUE(QDir().mkpath(QFileInfo(entry).path()));
+                ASSERT_TRUE(QFile::link(kept, entry));
+            }
+        }
+
         auto agent = startAgent();
         const xcb_window_t agreement = waitForWindow(kAgreementTitle);
         ASSERT_NE(agreement, XCB_NONE) << agent->output().toStdString();
+        // The launch keeps its order: the login item is in place before the
+        // agreement shows.
+        EXPECT_EQ(read(entry).contains("X-GNOME-Autostart-enabled=true"), c.launchRewrote);
+        EXPECT_EQ(QFileInfo(entry).isSymLink(), c.linked && !c.launchRewrote);
         testsupport::spin(600ms);
-        leave(agreement);
+        c.leave(agreement);
         ASSERT_TRUE(agent->waitForExit(20s)) << agent->output().toStdString();
         EXPECT_EQ(agent->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(agent->exitCode(), 0);
         EXPECT_FALSE(marker("eula_accepted"));
         EXPECT_FALSE(marker("onboarding_done"));
         EXPECT_FALSE(marker("crash_sentinel")) << "a clean exit";
+
+        if (c.before.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(entry)) << read(entry).toStdString();
+        } else {
+            EXPECT_EQ(read(entry), c.before);
+            EXPECT_EQ(QFileInfo(entry).isSymLink(), c.linked);
+            if (c.linked) {
+                EXPECT_EQ(QFileInfo(entry).symLinkTarget(), kept);
+            }
+        }
+        EXPECT_FALSE(read(preferences).contains("launchAtLoginEnabled"))
+            << read(preferences).toStdString();
     }
 }
 

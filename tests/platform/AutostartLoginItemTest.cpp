@@ -160,6 +160,49 @@ TEST_F(AutostartLoginItemTest, RegisterReplacesAHiddenOrForeignEntry) {
     }
 }
 
+// Undoing a registration leaves what was there before: nothing, the user's
+// switched-off entry byte for byte, or their link as a link.
+TEST_F(AutostartLoginItemTest, UndoRegistrationPutsBackWhatWasThere) {
+    const QString entry = AutostartLoginItem::entryPath();
+    const QString dotfile = home.file(QStringLiteral("dotfiles/veilstone.desktop"));
+    const QString switchedOff = QStringLiteral("[Desktop Entry]\nExec=") +
+                                AutostartLoginItem::execValue(program) +
+                                QStringLiteral("\nX-GNOME-Autostart-enabled=false\n# mine\n");
+    const struct {
+        const char* name;
+        QString before; // empty: no entry
+        bool linked;
+    } cases[] = {
+        {"none", {}, false}, {"switched off", switchedOff, false}, {"a link", switchedOff, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(entry);
+        if (c.linked) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(dotfile).path()));
+            QFile file(dotfile);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(c.before.toUtf8());
+            file.close();
+            ASSERT_TRUE(QDir().mkpath(AutostartLoginItem::autostartFolder()));
+            ASSERT_TRUE(QFile::link(dotfile, entry));
+        } else if (!c.before.isEmpty()) {
+            writeEntry(c.before);
+        }
+        AutostartLoginItem item(program);
+        EXPECT_TRUE(item.undoRegistration().succeeded()) << "nothing registered yet";
+        ASSERT_TRUE(item.registerService().succeeded());
+        ASSERT_EQ(item.status(), LoginItemStatus::enabled);
+        ASSERT_TRUE(item.undoRegistration().succeeded());
+        EXPECT_EQ(QFileInfo::exists(entry), !c.before.isEmpty());
+        EXPECT_EQ(readEntry(), c.before);
+        EXPECT_EQ(QFileInfo(entry).isSymLink(), c.linked);
+        EXPECT_NE(item.status(), LoginItemStatus::enabled);
+        // Once: a second undo leaves it so.
+        EXPECT_TRUE(item.undoRegistration().succeeded());
+        EXPECT_EQ(readEntry(), c.before);
+    }
+}
+
 TEST_F(AutostartLoginItemTest, UnregisterRemovesTheEntry) {
     AutostartLoginItem item(program);
     ASSERT_TRUE(item.registerService().succeeded());
