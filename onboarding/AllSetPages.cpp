@@ -31,7 +31,7 @@ struct Feature {
 };
 
 constexpr Feature kFeatures[] = {
-    {"record.circle", "Auto-detects Loom, Discord, Teams, Slack, ScreenFlow, and more"},
+    {"record.circle", "Auto-detects OBS, Zoom, Teams, Slack, and more"},
     {"eye.slash", "Secrets masked instantly \u2014 real files never changed"},
     {"globe", "Chrome extension blurs data on any web page"},
 };
@@ -208,7 +208,7 @@ QWidget* buildTrayTipCard(qreal w, qreal h) {
     }
     // The text keeps its place whether or not the picture is there.
     addText(card, QRectF(130, (h - 34) / 2, w - 142, 34),
-            QStringLiteral("The orange shield in your menu bar means Veilstone is actively hiding "
+            QStringLiteral("The orange shield in your tray means Veilstone is actively hiding "
                            "sensitive data from the recording."),
             11, ui::white(0.5), 2, 3)
         ->setObjectName(QStringLiteral("tipText"));
@@ -253,10 +253,11 @@ void showTrayIconPage(OnboardingWindow& window) {
     new ui::GradientLabel(page, QRectF(32, 322, 420, 44), QStringLiteral("reflects status."),
                           headline, {ui::colorFromHex(u"#FF6B00"), ui::colorFromHex(u"#FF9F43")},
                           171);
-    addText(page, QRectF(32, 278, 500, 38),
-            QStringLiteral("After closing onboarding, a shield appears in your menu bar. Its color "
-                           "tells you whether Veilstone is actively protecting your screen."),
-            13, ui::white(0.45), 5.2, 3)
+    addText(
+        page, QRectF(32, 278, 500, 38),
+        QStringLiteral("After closing onboarding, a shield appears in your tray. Its color tells "
+                       "you whether Veilstone is actively protecting your screen."),
+        13, ui::white(0.45), 5.2, 3)
         ->setObjectName(QStringLiteral("body"));
 
     placeMiniEnvCard(page, QRectF(32, 90, 270, 168), false);

@@ -1,6 +1,7 @@
 #include "PageTestSupport.h"
 #include "TrayPictures.h"
 
+#include "detection/KnownApplications.h"
 #include "onboarding/BundleResources.h"
 #include "onboarding/OnboardingPages.h"
 #include "onboarding/OnboardingWindow.h"
@@ -16,6 +17,8 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 namespace {
 
 // ---- All set ----
@@ -28,7 +31,7 @@ TEST(AllSetPage, ThreeFeatureRowsThirtyTwoApartWithTheClosingLineUnderThem) {
     EXPECT_EQ(window.nextButtonView()->title(), QStringLiteral("Next  \u2192"));
 
     const char* const texts[] = {
-        "Auto-detects Loom, Discord, Teams, Slack, ScreenFlow, and more",
+        "Auto-detects OBS, Zoom, Teams, Slack, and more",
         "Secrets masked instantly \u2014 real files never changed",
         "Chrome extension blurs data on any web page",
     };
@@ -56,6 +59,18 @@ TEST(AllSetPage, ThreeFeatureRowsThirtyTwoApartWithTheClosingLineUnderThem) {
     for (QLabel* row : rows)
         EXPECT_FALSE(closing->geometry().intersects(row->geometry())) << row->text().toStdString();
     EXPECT_GE(closing->geometry().top(), rows.last()->geometry().bottom());
+
+    // The applications the first row names are ones the agent knows on Linux.
+    const QString named = rows[0]->text().section(QStringLiteral("Auto-detects "), 1);
+    const QStringList applications =
+        named.left(named.indexOf(QStringLiteral(", and more"))).split(QStringLiteral(", "));
+    EXPECT_EQ(applications.size(), 4);
+    for (const QString& application : applications) {
+        const auto known = platform::knownApplications();
+        EXPECT_TRUE(std::any_of(known.begin(), known.end(), [&](const auto* row) {
+            return row->name.contains(application, Qt::CaseInsensitive);
+        })) << application.toStdString();
+    }
 
     // The section label, three rows, the closing line: nothing more.
     EXPECT_EQ(page->findChildren<QLabel*>().size(), 5);
@@ -149,14 +164,14 @@ TEST_F(TrayIconPage, WithoutPicturesBothCardsKeepTheirBorderedWellsAndTexts) {
     auto* tipText = tip->findChild<ui::WrappedText*>(QStringLiteral("tipText"));
     ASSERT_NE(tipText, nullptr);
     EXPECT_EQ(tipText->geometry(), pagetest::frame(130, 9, 414, 34, 52));
-    EXPECT_EQ(tipText->text(), QStringLiteral("The orange shield in your menu bar means Veilstone "
-                                              "is actively hiding sensitive data from the "
+    EXPECT_EQ(tipText->text(), QStringLiteral("The orange shield in your tray means Veilstone is "
+                                              "actively hiding sensitive data from the "
                                               "recording."));
 
     auto* body = page->findChild<ui::WrappedText*>(QStringLiteral("body"));
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(body->text(), QStringLiteral("After closing onboarding, a shield appears in your "
-                                           "menu bar. Its color tells you whether Veilstone is "
+                                           "tray. Its color tells you whether Veilstone is "
                                            "actively protecting your screen."));
     EXPECT_EQ(body->geometry(), pagetest::frame(32, 278, 500, 38, 456));
     auto* headline = page->findChild<ui::GradientLabel*>();
