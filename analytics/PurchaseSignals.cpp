@@ -141,22 +141,27 @@ std::optional<StoredTrial> StoredTrial::decode(const QByteArray& bytes) {
 }
 
 TrialConversionTracker& TrialConversionTracker::shared() {
-    static TrialConversionTracker tracker(platform::StoreTransactionUpdates::current());
+    static TrialConversionTracker tracker(
+        UpdateSource(&platform::StoreTransactionUpdates::current));
     return tracker;
 }
 
 TrialConversionTracker::TrialConversionTracker(
     std::shared_ptr<platform::StoreTransactionUpdates> updates)
-    : updates_(std::move(updates)) {
+    : TrialConversionTracker(UpdateSource([updates = std::move(updates)] { return updates; })) {
+}
+
+TrialConversionTracker::TrialConversionTracker(UpdateSource source)
+    : source_(std::move(source)) {
     if (currentTrial())
         startObservingTransactions();
 }
 
 TrialConversionTracker::~TrialConversionTracker() {
-    std::unique_ptr<platform::StoreTransactionUpdates::Observation> observation;
+    Watch ending;
     {
         QMutexLocker lock(&mutex_);
-        observation = std::move(transactionUpdateTask_);
+        ending = std::move(transactionUpdateTask_);
         ++generation_;
     }
 }
@@ -179,7 +184,7 @@ void TrialConversionTracker::setCurrentTrial(const std::optional<StoredTrial>& t
 }
 
 void TrialConversionTracker::startObservingTransactions() {
-    std::unique_ptr<platform::StoreTransactionUpdates::Observation> previous;
+    Watch previous;
     quint64 generation = 0;
     {
         QMutexLocker lock(&mutex_);
@@ -188,19 +193,20 @@ void TrialConversionTracker::startObservingTransactions() {
     }
     // The previous watch ends before the next begins, outside the lock: a
     // source may still be inside its handler.
-    previous.reset();
-    auto observation =
-        updates_->observe([this, generation](const platform::StoreTransactionUpdate& update) {
+    previous = {};
+    Watch next{source_(), nullptr};
+    next.observation =
+        next.source->observe([this, generation](const platform::StoreTransactionUpdate& update) {
             handle(update, generation);
         });
     QMutexLocker lock(&mutex_);
     if (generation == generation_)
-        transactionUpdateTask_ = std::move(observation);
+        transactionUpdateTask_ = std::move(next);
 }
 
 bool TrialConversionTracker::isObserving() const {
     QMutexLocker lock(&mutex_);
-    return transactionUpdateTask_ != nullptr;
+    return transactionUpdateTask_.observation != nullptr;
 }
 
 void TrialConversionTracker::handle(const platform::StoreTransactionUpdate& update,
@@ -233,13 +239,15 @@ void TrialConversionTracker::handle(const platform::StoreTransactionUpdate& upda
 }
 
 void TrialConversionTracker::endWatch(quint64 generation) {
-    std::unique_ptr<platform::StoreTransactionUpdates::Observation> observation;
+    // Called from the source's handler: the observation ends here, the
+    // source itself is let go only by the next watch or the tracker's end.
+    std::unique_ptr<platform::StoreTransactionUpdates::Observation> ending;
     {
         QMutexLocker lock(&mutex_);
         if (generation != generation_)
             return;
         setCurrentTrial(std::nullopt);
-        observation = std::move(transactionUpdateTask_);
+        ending = std::move(transactionUpdateTask_.observation);
         ++generation_;
     }
 }

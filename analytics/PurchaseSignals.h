@@ -49,11 +49,16 @@ inline constexpr const char* kLastTrialKey = "lastTrial";
 // expired or upgraded ends the watch without a signal.
 class TrialConversionTracker {
 public:
-    // The one tracker, made on first use with the platform's update source.
+    // The one tracker, made on first use. Each watch it starts takes the
+    // update source current then (platform::StoreTransactionUpdates::current).
     static TrialConversionTracker& shared();
 
-    // Starts watching at once when a trial is stored.
+    using UpdateSource = std::function<std::shared_ptr<platform::StoreTransactionUpdates>()>;
+
+    // Starts watching at once when a trial is stored: on updates, or on the
+    // source that source gives at the start of each watch.
     explicit TrialConversionTracker(std::shared_ptr<platform::StoreTransactionUpdates> updates);
+    explicit TrialConversionTracker(UpdateSource source);
     ~TrialConversionTracker();
     TrialConversionTracker(const TrialConversionTracker&) = delete;
     TrialConversionTracker& operator=(const TrialConversionTracker&) = delete;
@@ -71,9 +76,16 @@ private:
     void handle(const platform::StoreTransactionUpdate& update, quint64 generation);
     void endWatch(quint64 generation);
 
-    std::shared_ptr<platform::StoreTransactionUpdates> updates_;
+    // A running watch: its observation, and the source it observes, kept
+    // alive with it (the observation goes first).
+    struct Watch {
+        std::shared_ptr<platform::StoreTransactionUpdates> source;
+        std::unique_ptr<platform::StoreTransactionUpdates::Observation> observation;
+    };
+
+    UpdateSource source_;
     mutable QMutex mutex_;
-    std::unique_ptr<platform::StoreTransactionUpdates::Observation> transactionUpdateTask_;
+    Watch transactionUpdateTask_;
     quint64 generation_ = 0;
 };
 

@@ -60,8 +60,14 @@ public:
     using Handler = std::function<void(const StoreTransactionUpdate&)>;
     virtual std::unique_ptr<Observation> observe(Handler handler) = 0;
 
-    // The source the purchase signals use: one that never delivers.
+    // The source the purchase signals use: the one a host set, else one that
+    // never delivers.
     static std::shared_ptr<StoreTransactionUpdates> current();
+    // Hands the host's source to the purchase signals; null goes back to the
+    // one that never delivers. A free trial's watch starts on the source
+    // current at that moment and keeps it until the watch ends, so a host
+    // sets its source before it reports purchases.
+    static void setCurrent(std::shared_ptr<StoreTransactionUpdates> source);
 };
 
 } // namespace platform

@@ -7,6 +7,7 @@
 #include "platform/fakes/FakeStoreTransactionUpdates.h"
 #include "platform/fakes/FakeUserDefaults.h"
 
+#include <QScopeGuard>
 #include <QTimeZone>
 
 #include <limits>
@@ -286,6 +287,41 @@ TEST_F(PurchaseSignals, OriginalIdentifiersKeepAllSixtyFourBits) {
     ASSERT_EQ(fake->calls().size(), 2);
     EXPECT_EQ(fake->calls()[1].name, "SignalHarbor.Purchase.convertedFromTrial");
     EXPECT_FALSE(suite->values.contains("lastTrial"));
+}
+
+// A host that sells through a store hands its updates to the purchase
+// signals; the entry point's own tracker watches them for the trial's
+// conversion. The identifier is past 2^53, where a double holds only every
+// other number: its neighbour must not pass for it.
+TEST_F(PurchaseSignals, AHostsStoreUpdatesReachTheTrialWatchOfPurchaseCompleted) {
+    platform::StoreTransactionUpdates::setCurrent(updates);
+    const auto restore =
+        qScopeGuard([] { platform::StoreTransactionUpdates::setCurrent(nullptr); });
+    constexpr quint64 kPastDoubles = (quint64(1) << 53) + 1;
+    StoreTransaction trial = freeTrialStart();
+    trial.originalID = kPastDoubles;
+    analytics::SignalHarbor::purchaseCompleted(trial, {}, QStringLiteral("buyer"));
+    ASSERT_EQ(fake->calls().size(), 1);
+    EXPECT_EQ(fake->calls()[0].name, "SignalHarbor.Purchase.freeTrialStarted");
+    EXPECT_EQ(storedTrial(), (StoredTrial{"pro.monthly", kPastDoubles}));
+    EXPECT_EQ(updates->openObservations(), 1);
+
+    StoreTransaction neighbour = subscriptionInDollars();
+    neighbour.originalID = kPastDoubles - 1;
+    deliver(neighbour);
+    EXPECT_EQ(fake->calls().size(), 1);
+
+    StoreTransaction paid = subscriptionInDollars();
+    paid.originalID = kPastDoubles;
+    deliver(paid);
+    deliver(paid);
+    ASSERT_EQ(fake->calls().size(), 2);
+    EXPECT_EQ(fake->calls()[1].name, "SignalHarbor.Purchase.convertedFromTrial");
+    EXPECT_EQ(fake->calls()[1].parameters,
+              purchaseKeys("subscription", "USA", "pro.monthly", "USD"));
+    EXPECT_EQ(fake->calls()[1].floatValue, 9.99);
+    EXPECT_FALSE(suite->values.contains("lastTrial"));
+    EXPECT_EQ(updates->openObservations(), 0);
 }
 
 TEST_F(PurchaseSignals, ExchangeTableHoldsEveryCodeButTheDollar) {
