@@ -43,6 +43,15 @@ bool isWebPage(const QUrl& url) {
            (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
 }
 
+// A message as a sentence of its own: the network's messages ("Host … not
+// found") end without a full stop, the agent's own with one.
+QString asSentence(const QString& message) {
+    const QString trimmed = message.trimmed();
+    if (trimmed.isEmpty() || QStringView(u".!?").contains(trimmed.back()))
+        return trimmed;
+    return trimmed + QLatin1Char('.');
+}
+
 UpdateRelease readItem(QXmlStreamReader& xml) {
     UpdateRelease release;
     while (xml.readNextStartElement()) {
@@ -210,7 +219,7 @@ void Updater::present(CheckResult result, const std::optional<UpdateRelease>& re
     case CheckResult::failed:
         alert.style = Alert::Style::Warning;
         alert.messageText = QStringLiteral("Couldn't Check for Updates");
-        alert.informativeText = failure + QStringLiteral(" Please try again later.");
+        alert.informativeText = asSentence(failure) + QStringLiteral(" Please try again later.");
         break;
     }
 

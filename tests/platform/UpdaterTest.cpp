@@ -3,6 +3,7 @@
 #include "platform/fakes/FakeAlerts.h"
 #include "platform/fakes/FakeDesktop.h"
 #include "tests/support/LocalHttpCollector.h"
+#include "tests/support/QtPrinting.h"
 #include "tests/support/TestSupport.h"
 
 #include <QSignalSpy>
@@ -234,6 +235,49 @@ TEST_F(UpdaterCheck, UserCheckShowsEveryOutcome) {
     const auto request = server.requests().first();
     EXPECT_EQ(request.method + ' ' + request.path + ' ' + request.version,
               "GET /feed.xml HTTP/1.1");
+}
+
+// The reason and the advice are two sentences: the network's messages come
+// without a full stop, the agent's own with one, and neither gets two.
+TEST_F(UpdaterCheck, FailureAlertEndsTheReasonBeforeTheAdvice) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QUrl refused(QStringLiteral("http://127.0.0.1:%1/feed.xml").arg(closed.serverPort()));
+    closed.close();
+    const struct {
+        const char* name;
+        QUrl feed;
+        int status;
+        QByteArray body;
+        QString informative; // the whole text, or its end after "…"
+    } cases[] = {
+        {"connection refused", refused, 200, {}, "Connection refused. Please try again later."},
+        {"not found", {}, 404, "missing", "…server replied: Not Found. Please try again later."},
+        {"not a feed",
+         {},
+         200,
+         "<html/>",
+         "The update information could not be read. Please try again later."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.shown.clear();
+        server.setStatus(c.status);
+        server.setResponseBody(c.body);
+        Updater::Options own = options;
+        if (!c.feed.isEmpty())
+            own.feedUrl = c.feed;
+        Updater updater(own);
+        updater.start();
+        EXPECT_EQ(run(updater, true), Updater::CheckResult::failed);
+        ASSERT_EQ(alerts.shown.size(), 1);
+        const QString shown = alerts.shown.first().informativeText;
+        if (c.informative.startsWith(u'…')) {
+            EXPECT_TRUE(shown.endsWith(c.informative.mid(1))) << shown.toStdString();
+        } else {
+            EXPECT_EQ(shown, c.informative);
+        }
+    }
 }
 
 TEST_F(UpdaterCheck, DownloadPageOpensOnlyWhenChosen) {
