@@ -1,13 +1,45 @@
 #include "ui/PlainButton.h"
 
 #include "ui/FocusMark.h"
+#include "ui/Fonts.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
+#include <QToolTip>
 
 namespace ui {
+namespace {
+
+// The text broken into lines of at most width in font: at spaces, or inside
+// a word (a long path) that is wider on its own. Its own line breaks stay.
+QString wrapped(const QString& text, const QFont& font, qreal width) {
+    QStringList lines;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        const qsizetype before = lines.size();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            QString part = paragraph.mid(line.textStart(), line.textLength());
+            while (!part.isEmpty() && part.back().isSpace())
+                part.chop(1);
+            lines << part;
+        }
+        layout.endLayout();
+        if (lines.size() == before)
+            lines << QString();
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
 
 PlainButton::PlainButton(QWidget* parent, const QRectF& frame)
     : QAbstractButton(parent) {
@@ -37,6 +69,18 @@ void PlainButton::setLayerStyle(const LayerStyle& style) {
 void PlainButton::setGradient(const QColor& left, const QColor& right) {
     gradient_ = std::make_pair(left, right);
     update();
+}
+
+// Qt shows a plain-text tooltip on one line as wide as the text, up to the
+// screen's width: a failure's reason would run across the screen.
+bool PlainButton::event(QEvent* event) {
+    if (event->type() != QEvent::ToolTip || toolTip().isEmpty())
+        return QAbstractButton::event(event);
+    // The first-run windows' tooltips are in the interface font at 12 points.
+    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
+                       wrapped(toolTip(), systemFont(12), kToolTipWidth), this, QRect(),
+                       toolTipDuration());
+    return true;
 }
 
 // Space is the button's own; Return and Enter press it too, once per stroke.

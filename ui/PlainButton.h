@@ -3,7 +3,8 @@
 // picture or a title centred on it. The controls of the first-run windows are
 // built from it. It is reached with Tab (a click leaves the keyboard focus
 // where it was) and pressed with Space, Return or Enter; the window marks it
-// while it has the keyboard (ui/FocusMark.h).
+// while it has the keyboard (ui/FocusMark.h). Its tooltip is wrapped at
+// about 400 points, as a desktop's tooltips are, however long the text.
 #pragma once
 
 #include "ui/Views.h"
@@ -34,7 +35,10 @@ public:
     // Fill from the first colour at the left edge to the second at the right.
     void setGradient(const QColor& left, const QColor& right);
 
+    static constexpr qreal kToolTipWidth = 400;
+
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 

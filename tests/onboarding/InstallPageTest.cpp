@@ -5,18 +5,25 @@
 #include "tests/onboarding/InstallTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/QtPrinting.h"
+#include "ui/Fonts.h"
 #include "ui/GradientButtonView.h"
 #include "ui/HoverButton.h"
 #include "ui/Palette.h"
 #include "ui/PlainButton.h"
 #include "ui/Views.h"
 
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QImage>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QToolTip>
 
 #include <algorithm>
 #include <functional>
@@ -288,6 +295,40 @@ TEST_F(InstallPage, ClickInstallsInTheBackgroundAndShowsTheOutcome) {
     // Coming back to the page shows the extension in place.
     rebuild(*window);
     EXPECT_EQ(labels(*window).value(0), kReinstall);
+}
+
+// A failure's reason longer than a tooltip's line shows wrapped at about 400
+// points, not as one line across the screen.
+TEST_F(InstallPage, ALongReasonShowsWrappedInTheRowsTooltip) {
+    const QByteArray message = "Failed Installing Extensions: file:///tmp/veilstone.vsix "
+                               "is not a valid extension package";
+    installEditor(vsCode, "echo '" + message + "' >&2\nexit 1");
+    auto window = makeWindow();
+    ui::HoverButton* button = buttons(*window).value(0);
+    click(button);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !button->isBusy(); }, 10s));
+    const QString reason = button->clickButton()->toolTip();
+    ASSERT_TRUE(reason.contains(QString::fromUtf8(message))) << reason.toStdString();
+    // Wider than a tooltip, narrower than the screen (where Qt would wrap it).
+    const qreal oneLine = QFontMetricsF(ui::systemFont(12)).horizontalAdvance(reason);
+    ASSERT_GT(oneLine, 1.5 * ui::PlainButton::kToolTipWidth);
+    ASSERT_LT(oneLine, QGuiApplication::primaryScreen()->geometry().width() - 40);
+
+    QWidget* target = button->clickButton();
+    const QPoint centre = target->rect().center();
+    QHelpEvent help(QEvent::ToolTip, centre, target->mapToGlobal(centre));
+    QApplication::sendEvent(target, &help);
+    QLabel* tip = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->inherits("QTipLabel") && widget->isVisible())
+            tip = qobject_cast<QLabel*>(widget);
+    ASSERT_NE(tip, nullptr);
+    const auto hide = qScopeGuard([] { QToolTip::hideText(); });
+    EXPECT_LE(tip->width(), ui::PlainButton::kToolTipWidth + 10) << tip->text().toStdString();
+    EXPECT_GE(tip->text().count(u'\n'), 1);
+    // Broken at spaces or after a path's slash, nothing lost.
+    const auto words = [](QString text) { return text.remove(QRegularExpression("\\s")); };
+    EXPECT_EQ(words(tip->text()), words(reason));
 }
 
 // A pipe planted as the settings file would hold the installation for good.
