@@ -1,5 +1,6 @@
 #include "ui/FloatingNoticePanel.h"
 
+#include "platform/Display.h"
 #include "platform/NoticeWindow.h"
 #include "ui/Fonts.h"
 #include "ui/Motion.h"
@@ -69,9 +70,13 @@ QPoint NoticePlacement::origin(const std::optional<QRect>& anchor, const QRect& 
 // window managers may stack an active full-screen window above all "above"
 // windows, and some do. The type and state are still set (markAsNotice) for
 // compositors and other readers of window properties.
+//
+// Showing a tool window raises it; a display-less platform cannot raise a
+// window and warns at each try, so there the panel is a plain window.
 FloatingNoticePanel::FloatingNoticePanel(const QSize& size, std::chrono::milliseconds autoDismiss)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowDoesNotAcceptFocus | Qt::BypassWindowManagerHint)
+    : QWidget(nullptr, (platform::hasDisplay() ? Qt::Tool : Qt::Window) | Qt::FramelessWindowHint |
+                           Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                           Qt::BypassWindowManagerHint)
     , autoDismiss_(autoDismiss) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -110,6 +115,12 @@ QFont FloatingNoticePanel::systemFont(int pixelSize, QFont::Weight weight) {
 
 QColor FloatingNoticePanel::whiteAlpha(qreal alpha) {
     return QColor::fromRgbF(1, 1, 1, static_cast<float>(alpha));
+}
+
+void FloatingNoticePanel::setFadeLevel(qreal level) {
+    fadeLevel_ = level;
+    if (platform::hasDisplay())
+        setWindowOpacity(level);
 }
 
 QWidget* FloatingNoticePanel::body() const {
@@ -151,7 +162,7 @@ void FloatingNoticePanel::present(QSystemTrayIcon* trayIcon) {
     place(trayIcon);
     // The entrance starts transparent and 10 points higher; set that up
     // before the window maps so it never flashes at its final place.
-    setWindowOpacity(0.0);
+    setFadeLevel(0.0);
     move(windowPosition(placed_ - QPoint(0, kSlideDistance)));
     winId();
     platform::markAsNotice(*windowHandle());
@@ -192,7 +203,7 @@ void FloatingNoticePanel::place(QSystemTrayIcon* trayIcon) {
 
 void FloatingNoticePanel::animateIn() {
     auto* group = new QParallelAnimationGroup(this);
-    auto* fade = new QPropertyAnimation(this, "windowOpacity", group);
+    auto* fade = new QPropertyAnimation(this, "fadeLevel", group);
     fade->setStartValue(0.0);
     fade->setEndValue(1.0);
     auto* slide = new QPropertyAnimation(this, "pos", group);
@@ -211,8 +222,8 @@ void FloatingNoticePanel::animateOut() {
     // A dismissal during the entrance takes over from where the panel is.
     if (entrance_)
         entrance_->stop();
-    auto* fade = new QPropertyAnimation(this, "windowOpacity", this);
-    fade->setStartValue(windowOpacity());
+    auto* fade = new QPropertyAnimation(this, "fadeLevel", this);
+    fade->setStartValue(fadeLevel_);
     fade->setEndValue(0.0);
     fade->setDuration(static_cast<int>(scaled(kExitDuration).count()));
     fade->setEasingCurve(defaultCurve());

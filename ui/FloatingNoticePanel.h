@@ -45,6 +45,7 @@ struct NoticePlacement {
 
 class FloatingNoticePanel : public QWidget {
     Q_OBJECT
+    Q_PROPERTY(qreal fadeLevel READ fadeLevel WRITE setFadeLevel)
 public:
     static constexpr std::chrono::milliseconds kEntranceDuration{250};
     static constexpr std::chrono::milliseconds kExitDuration{200};
@@ -70,6 +71,13 @@ public:
     // Starts the dismissal time over, as if the panel had just been shown;
     // nothing once it is fading out.
     void restartDismissTimer();
+
+    // How far the panel has faded in, from 0 to 1: the window's opacity
+    // where the platform shows one. A display-less platform has none and is
+    // not asked for it (nor to raise the window), which it would answer with a
+    // warning on every frame of a fade.
+    qreal fadeLevel() const { return fadeLevel_; }
+    void setFadeLevel(qreal level);
 
     bool isDismissTimerActive() const { return dismissTimer_.isActive(); }
     bool isFadingOut() const { return fadingOut_; }
@@ -115,6 +123,7 @@ private:
     QTimer dismissTimer_;
     QPoint placed_;
     bool fadingOut_ = false;
+    qreal fadeLevel_ = 1.0;
     QPointer<QAbstractAnimation> entrance_;
 };
 

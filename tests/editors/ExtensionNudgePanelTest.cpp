@@ -72,9 +72,9 @@ TEST_F(NudgePanelTest, BodyWrapsToAtMostTwoLines) {
 TEST_F(NudgePanelTest, EntranceFadesInWhileSlidingDownTenPoints) {
     QPointer<ExtensionNudgePanel> panel =
         ExtensionNudgePanel::show(QStringLiteral("VS Code"), kVSCodeLink, nullptr);
-    EXPECT_LT(panel->windowOpacity(), 0.5);
+    EXPECT_LT(panel->fadeLevel(), 0.5);
     EXPECT_EQ(panel->contentGeometry().topLeft(), panel->placedPosition() - QPoint(0, 10));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return panel->windowOpacity() == 1.0; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return panel->fadeLevel() == 1.0; }));
     EXPECT_EQ(panel->contentGeometry().topLeft(), panel->placedPosition());
 }
 

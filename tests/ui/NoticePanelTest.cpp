@@ -1,4 +1,6 @@
 #include "app/AlreadyRunningPanel.h"
+#include "editors/ExtensionNudgePanel.h"
+#include "tests/support/LogCapture.h"
 #include "tests/ui/PanelTestSupport.h"
 #include "ui/Frames.h"
 #include "ui/NoticeButton.h"
@@ -8,6 +10,9 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
+
+#include <functional>
 
 using namespace std::chrono_literals;
 using paneltest::scaled;
@@ -208,6 +213,34 @@ TEST_F(AlreadyRunningPanelTest, APanelStillOpenWhenTheAgentQuitsIsReleased) {
     QTimer::singleShot(scaled(1000ms), qApp, [] { QCoreApplication::exit(0); });
     QApplication::exec();
     EXPECT_TRUE(panel.isNull());
+}
+
+// Without a display nobody sees a fade or a stacking order: the panels ask
+// the platform for neither, which it would answer with a warning each time,
+// some 60 a second through a fade. Their own fade level still runs.
+TEST_F(AlreadyRunningPanelTest, WithoutADisplayThePanelsAskNoOpacityAndNoRaise) {
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        GTEST_SKIP() << "needs the offscreen platform";
+    ui::FloatingNoticePanel::setTimeScaleForTesting(1.0);
+    const std::function<ui::FloatingNoticePanel*()> panels[] = {
+        [] { return AlreadyRunningPanel::show(nullptr); },
+        [] {
+            return ExtensionNudgePanel::show(QStringLiteral("VS Code"),
+                                             QUrl(QStringLiteral("vscode:extension/x.y")), nullptr);
+        },
+    };
+    for (const auto& show : panels) {
+        LogCapture log("default"); // Qt's platform plugins log there
+        QPointer<ui::FloatingNoticePanel> panel = show();
+        ASSERT_TRUE(panel);
+        EXPECT_LT(panel->fadeLevel(), 0.5);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return panel->fadeLevel() == 1.0; }, 2s));
+        testsupport::spin(200ms);
+        panel->dismiss();
+        ASSERT_TRUE(paneltest::waitUntilGone(panel, 2s));
+        EXPECT_EQ(log.countStartingWith(QStringLiteral("warning: This plugin does not support")), 0)
+            << log.lines().join(u'\n').toStdString();
+    }
 }
 
 TEST(NoticeButton, ClicksOnlyWhenReleasedInside) {

@@ -129,7 +129,7 @@ TEST_F(WindowOutlineTest, NoticePanelPlacesItsContentNotItsMargin) {
     panel->present(nullptr);
     const int m = WindowOutline::kMargin;
     EXPECT_EQ(panel->body()->geometry(), QRect(m, m, 300, 110));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return panel->windowOpacity() == 1.0; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return panel->fadeLevel() == 1.0; }));
     EXPECT_EQ(panel->contentGeometry(), QRect(panel->placedPosition(), QSize(300, 110)));
     EXPECT_GT(drawn(*panel).pixelColor(m + 150, m + 110 + 6).alpha(), 40);
     delete panel.data();
