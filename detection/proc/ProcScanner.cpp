@@ -65,7 +65,7 @@ void ProcScanner::readListing() {
         std::sort(listing_.begin(), listing_.end());
 }
 
-void ProcScanner::list(qint64 now) {
+void ProcScanner::list(qint64 now, bool rereadExecutables) {
     unsettled_.reset();
     unseen_.clear(); // the listing shows them
     deferred_.clear();
@@ -79,7 +79,7 @@ void ProcScanner::list(qint64 now) {
         Process process;
         if (known != processes_.end() && known->pid == pid) {
             Process& old = *known++;
-            if (revisit(old, inode, now))
+            if (revisit(old, inode, now, rereadExecutables))
                 next_.push_back(std::move(old));
         } else if (readNew(pid, inode, now, process)) {
             next_.push_back(std::move(process));
@@ -179,7 +179,7 @@ void ProcScanner::lookUp(qint64 pid, bool first, bool newest, qint64 now,
         processes_.insert(known, std::move(process));
 }
 
-bool ProcScanner::revisit(Process& process, quint64 inode, qint64 now) {
+bool ProcScanner::revisit(Process& process, quint64 inode, qint64 now, bool rereadExecutables) {
     if (process.inode != inode) {
         // A new /proc entry: the same process, or a new one under a reused
         // pid. Only an application's processes have a start time to compare.
@@ -197,6 +197,8 @@ bool ProcScanner::revisit(Process& process, quint64 inode, qint64 now) {
     }
     if (!process.settled)
         recheck(process, now);
+    else if (rereadExecutables)
+        rereadExecutable(process, now);
     return true;
 }
 
@@ -258,6 +260,30 @@ void ProcScanner::recheck(qint64 now, qint64 seenSince) {
         if (!process.settled && process.firstSeen >= seenSince)
             recheck(process, now);
     }
+}
+
+void ProcScanner::rereadExecutables(qint64 now) {
+    unsettled_.reset();
+    for (Process& process : processes_) {
+        if (process.settled)
+            rereadExecutable(process, now);
+        else
+            recheck(process, now);
+    }
+}
+
+void ProcScanner::rereadExecutable(Process& process, qint64 now) {
+    // Another user's process, a kernel thread, a zombie and a process whose
+    // executable cannot be read have no link to compare.
+    if (process.executablePath.isEmpty() ||
+        proc::ProcessFiles(procFd(), process.pid).executablePath() == process.executablePath)
+        return;
+    // It exec'd: read as a process first seen now, it may exec again (a
+    // launcher's chain) while it settles.
+    unsettled_.reset();
+    process.settled = false;
+    process.firstSeen = now;
+    recheck(process, now);
 }
 
 void ProcScanner::recheck(Process& process, qint64 now) {

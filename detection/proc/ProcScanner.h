@@ -13,10 +13,12 @@
 // application is read at once, another is read at a later step, so a short
 // process gone by then is never read in full. A process is unsettled for its first
 // settle time: a fork shows its parent's program until it execs its own, and
-// a launcher may exec its program a little later. A process that execs
-// another program after that keeps its first identity. A pid whose /proc
-// entry changed inode is checked against its start time, so a reused pid
-// counts as a new process.
+// a launcher may exec its program a little later. A settled process is read
+// again only by its exe link, and only when asked (a listing that rereads
+// executables, or rereadExecutables()): one that exec'd another program
+// since is identified anew and unsettled again, as a process first seen
+// then. A pid whose /proc entry changed inode is checked against its start
+// time, so a reused pid counts as a new process.
 //
 // What is found comes out as changes: a process joined or left an
 // application, in the order they happened. Main thread only, and no timers:
@@ -74,8 +76,9 @@ public:
     // The open /proc folder, for ProcessFiles; -1 without one.
     int procFd() const { return dir_ ? ::dirfd(dir_) : -1; }
 
-    // Lists /proc: new processes are read, unsettled ones read again, ended ones dropped.
-    void list(qint64 now);
+    // Lists /proc: new processes are read, unsettled ones read again, ended
+    // ones dropped; with rereadExecutables, settled ones' exe links read again.
+    void list(qint64 now, bool rereadExecutables = false);
     // Looks up a pid the counter handed out. When it is the newest and its
     // process does not show in /proc yet (the counter moves before the fork
     // completes), it is kept to be looked up once more; an older one is gone.
@@ -92,6 +95,10 @@ public:
     std::optional<qint64> deferredSince() const;
     // Reads again the unsettled processes first seen at or after seenSince.
     void recheck(qint64 now, qint64 seenSince);
+    // Reads again every unsettled process, and the exe link of every settled
+    // process of the user's (one readlinkat each): a process of any age may
+    // have exec'd a program.
+    void rereadExecutables(qint64 now);
     // A process of an application ended: it leaves its application at once,
     // and is kept until a listing drops its entry so that it is not read as
     // new. False when no such process of an application is known.
@@ -129,8 +136,9 @@ private:
     // Whether this task of /proc is a process rather than one of its threads.
     bool isProcess(const proc::ProcessFiles& files, qint64 pid) const;
     // A known pid whose /proc entry has this inode: keeps or re-reads the
-    // process; false when no process is left under the pid.
-    bool revisit(Process& process, quint64 inode, qint64 now);
+    // process (a settled one only with rereadExecutables); false when no
+    // process is left under the pid.
+    bool revisit(Process& process, quint64 inode, qint64 now, bool rereadExecutables = false);
     // Reads a process seen for the first time (owned by owner, when known);
     // false when it is already gone.
     bool readNew(qint64 pid, quint64 inode, qint64 now, Process& process,
@@ -138,6 +146,9 @@ private:
     // Names the user's process (application, start time); false when it is gone.
     bool identify(const proc::ProcessFiles& files, Process& process) const;
     void recheck(Process& process, qint64 now);
+    // A settled process: when its executable changed, it is identified anew
+    // and unsettled again.
+    void rereadExecutable(Process& process, qint64 now);
     void join(const Process& process);
     void leave(const Process& process);
 

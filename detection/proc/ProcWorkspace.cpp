@@ -200,13 +200,10 @@ ProcWorkspace::Plan ProcWorkspace::schedule(const Situation& s) const {
         return at <= s.now;
     };
     plan.rewatch = s.rewatchWanted && dueAt(s.lastRewatch + kRewatchSpacingMs);
-    // The safety listing wakes nothing of its own: the first check that
-    // comes after its time (a turn, at the latest) runs it.
+    // The safety listing wakes nothing of its own: the check nearest its
+    // time (a turn, at the latest) runs it.
     plan.list =
-        s.listingWanted
-            ? dueAt(s.lastListing + scanInterval)
-            : s.lastListing + std::max(scanInterval, qint64(options_.safetyInterval.count())) <=
-                  s.now;
+        s.listingWanted ? dueAt(s.lastListing + scanInterval) : safetyDue(s.lastListing, s.now);
     plan.probeNew = s.newPids;
     plan.probeUnseen = s.unseenPids;
     // Quiet: a new process that cannot be a capture application is read at
@@ -219,8 +216,12 @@ ProcWorkspace::Plan ProcWorkspace::schedule(const Situation& s) const {
         plan.atReadingFrom = s.now;
     if (s.checkWanted)
         dueAt(s.now);
-    if (s.execRecheckAt && dueAt(*s.execRecheckAt))
+    // A process of any age may have exec'd the program: settled ones are
+    // read again too, by their exe links.
+    if (s.execRecheckAt && dueAt(*s.execRecheckAt)) {
         plan.recheck = Plan::Recheck::All;
+        plan.rereadExecutables = true;
+    }
     if (s.unsettled == 0)
         return plan;
     if (!s.hurried) {
@@ -336,9 +337,20 @@ void ProcWorkspace::check() {
     runPlan(plan, firstNew);
 }
 
+bool ProcWorkspace::safetyDue(qint64 last, qint64 now) const {
+    // Checks come at the turns of the readings (see CounterWatch), a turn
+    // being two quiet intervals: at the one nearest the time, within a quiet
+    // interval, so a safety interval is kept on average and a turn that
+    // comes a moment early does not put it off a whole turn.
+    const qint64 interval =
+        std::max(options_.safetyInterval.count(),
+                 options_.scanInterval.count() + options_.quietCheckInterval.count());
+    return last + interval - options_.quietCheckInterval.count() <= now;
+}
+
 void ProcWorkspace::runPlan(const Plan& plan, std::optional<qint64> firstNew) {
     if (plan.list) {
-        scan(true);
+        scan(true, plan.rereadExecutables);
         return;
     }
     if (!plan.probeNew && !plan.probeUnseen && !plan.deferredBy &&
@@ -347,7 +359,10 @@ void ProcWorkspace::runPlan(const Plan& plan, std::optional<qint64> firstNew) {
         return;
     }
     scanning_ = true;
-    if (plan.recheck == Plan::Recheck::All) {
+    if (plan.recheck == Plan::Recheck::All && plan.rereadExecutables) {
+        lastRecheck_ = lastExecutables_ = now_;
+        scanner_.rereadExecutables(now_);
+    } else if (plan.recheck == Plan::Recheck::All) {
         lastRecheck_ = now_;
         scanner_.recheck(now_, std::numeric_limits<qint64>::min());
     } else if (plan.recheck == Plan::Recheck::Young) {
@@ -378,7 +393,7 @@ void ProcWorkspace::runPlan(const Plan& plan, std::optional<qint64> firstNew) {
     finish(true);
 }
 
-void ProcWorkspace::scan(bool notify) {
+void ProcWorkspace::scan(bool notify, bool rereadExecutables) {
     if (scanning_)
         return; // a listener is running an event loop inside a notification
     scanning_ = true;
@@ -388,7 +403,13 @@ void ProcWorkspace::scan(bool notify) {
     listingWanted_ = false;
     lastListing_ = now_;
     lastRecheck_ = now_;
-    scanner_.list(now_);
+    // Settled processes' executables are read again a safety interval
+    // apart, however often other needs list /proc: an exec by a process of
+    // any age outside the exec watch is seen so.
+    const bool reread = rereadExecutables || safetyDue(lastExecutables_, now_);
+    if (reread || scanner_.listings() == 0) // the first listing reads every process
+        lastExecutables_ = now_;
+    scanner_.list(now_, reread);
     if (lastPid_)
         counter_.lookedUpTo(*lastPid_);
     finish(notify);

@@ -31,7 +31,8 @@
 // |   programs again             |   since the last look           |   look                 |
 // | list /proc                   | listing wanted (*): a scan      | then                   |
 // |                              |   interval after the last one   |                        |
-// |                              | else: a safety interval after   | the next turn          |
+// |                              | else: the turn nearest a safety | the next turn          |
+// |                              |   interval after the last one   |                        |
 // | look up the new pids one by  | the counter moved up by at most | hurried, or one of     |
 // |   one                        |   probeLimit since last check   |   them may be a        |
 // |                              |                                 |   capture program: the |
@@ -42,7 +43,9 @@
 // |   if it did not show in      |                                 |   reading; else the    |
 // |   /proc yet                  |                                 |   next turn            |
 // | re-read all unsettled        | a watched program was opened:   | then                   |
-// |   processes                  |   at once, firstRecheck later   |                        |
+// |   processes                  |   at once, firstRecheck later,  |                        |
+// |                              |   and the exe links of the      |                        |
+// |                              |   settled ones too              |                        |
 // |                              | hurried: a scan interval after  | then                   |
 // |                              |   the last re-read of all       |                        |
 // |                              | quiet: half a quiet interval    | the next turn          |
@@ -62,7 +65,11 @@
 // (*) Listing wanted: the counter moved by more than probeLimit, went back
 // (wrapped around) or cannot be read; a watched program was opened; a
 // capture application has no watched process (no pidfds).
-// A listing covers the lookups and re-reads of its check.
+// A listing covers the lookups and re-reads of its check. The first listing
+// at or after the turn nearest a safety interval since the last re-read of
+// settled processes' exe links reads them again (one readlinkat each): a
+// process of any age that exec'd a program outside the exec watch is seen
+// by it.
 //
 // "At once": the counter is read every checkInterval and each reading posts
 // a check. "The next reading": the counter's next reading posts a check.
@@ -199,6 +206,9 @@ private:
         bool glanceNew = false;
         std::optional<qint64> deferredBy;
         Recheck recheck = Recheck::None;
+        // Settled processes' exe links are read too, by the listing or the
+        // re-read of all.
+        bool rereadExecutables = false;
         // When the next check is wanted: at this time (at once when it is
         // not later than now), and at the counter's first reading from this
         // time on.
@@ -235,7 +245,9 @@ private:
     std::optional<qint64> readCounter();
     void rewatch();
     void runPlan(const Plan& plan, std::optional<qint64> firstNew);
-    void scan(bool notify);
+    void scan(bool notify, bool rereadExecutables = false);
+    // Whether the safety interval after last has passed, at a check at now.
+    bool safetyDue(qint64 last, qint64 now) const;
     // Sends the notifications of a check, a scan or ended watched processes.
     void finish(bool notify);
     // Tells the counter's thread and the timer when the next check is wanted.
@@ -281,6 +293,7 @@ private:
     std::optional<qint64> execRecheckAt_;
     qint64 lastListing_ = 0;
     qint64 lastRecheck_ = 0;
+    qint64 lastExecutables_ = 0; // the last re-read of settled processes' executables
     qint64 lastRewatch_ = 0;
 
     std::vector<Group> groups_;                  // in launch order

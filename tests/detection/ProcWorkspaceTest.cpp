@@ -5,6 +5,7 @@
 #include "tests/support/AgentProcess.h"
 #include "tests/support/FakeProcTree.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PrivateNamespaces.h"
 #include "tests/support/QtPrinting.h"
 #include "tests/support/TestSupport.h"
 
@@ -271,16 +272,82 @@ TEST_F(ProcWorkspaceTree, AnExecIsSeenWhileTheProcessIsYoung) {
                                             "launched com.obsproject.obs-studio 500"}));
 }
 
-TEST_F(ProcWorkspaceTree, SettledProcessesAreNotReadAgain) {
+// A settled process is read again only by its exe link, and only a safety
+// interval apart however often other work's pids make the workspace list
+// /proc: an exec outside the exec watch is seen within a safety interval
+// (the turn nearest it), and the process then settles anew.
+TEST_F(ProcWorkspaceTree, ASettledProcessThatExecsIsSeenByTheSafetyListing) {
+    tree.setLastPid(1000);
     tree.add(500, running("/usr/bin/bash"));
-    auto workspace = open(0ms);
-    workspace->refresh(); // settles
+    tree.add(510, running("/usr/share/code/code", 60));
+    auto workspace = openScheduled();
     Recorder recorder(*workspace);
+    runChecks(*workspace, 4s); // settled
 
+    tree.exec(500, "/usr/bin/bash-launcher");
+    tree.exec(510, "/usr/bin/bash");
+    tree.setLastPid(1100); // too many new pids: a listing at the next check
+    const qint64 listed = now + 125;
+    runChecks(*workspace, 125ms);
+    EXPECT_EQ(workspace->listings(), 2u);
+    EXPECT_TRUE(recorder.events().isEmpty()) << "read again at a listing for new pids";
     tree.exec(500, "/usr/bin/obs");
-    workspace->refresh();
+    qint64 seenAt = 0;
+    runChecks(*workspace, 11s, [&] {
+        if (!seenAt && !recorder.events().isEmpty())
+            seenAt = now - 125;
+    });
+    EXPECT_EQ(recorder.take(), QStringList({"terminated com.microsoft.VSCode 510",
+                                            "launched com.obsproject.obs-studio 500"}));
+    EXPECT_GE(seenAt - listed, 9500);
+    EXPECT_LE(seenAt - listed, 10500);
+    EXPECT_EQ(workspace->listings(), 3u);
+
+    // Unsettled again: its next exec shows at a re-read, not a listing.
+    tree.exec(500, "/usr/bin/bash");
+    runChecks(*workspace, 1s);
+    EXPECT_EQ(recorder.take(), QStringList{"terminated com.obsproject.obs-studio 500"});
+    EXPECT_EQ(workspace->listings(), 3u);
+}
+
+// The exec watch tells of a watched program's exec, and a process of any
+// age may be the one that runs it: the settled ones' exe links are read at
+// once and again a moment later, for an exec that completes meanwhile.
+TEST_F(ProcWorkspaceTree, AnExecOfAWatchedProgramIsSeenAtAnyAge) {
+    QTemporaryDir bin;
+    for (const QString& name : {QStringLiteral("kooha"), QStringLiteral("peek")})
+        ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), bin.filePath(name)));
+    tree.setLastPid(1000);
+    tree.add(600, running("/usr/bin/bash"));
+    tree.add(610, running("/usr/bin/bash"));
+    const auto watching = openWatching(1h, QFile::encodeName(bin.path())); // no readings
+    ProcWorkspace& workspace = *watching;
+    ASSERT_TRUE(workspace.watchingExecs());
+    Recorder recorder(workspace);
+    now += 4000;
+    workspace.check(); // settled
+    const auto open = [&](const QString& name) {
+        QFile program(bin.filePath(name));
+        return program.open(QIODevice::ReadOnly); // as an exec opens it
+    };
+
+    tree.exec(600, "/usr/bin/kooha");
+    ASSERT_TRUE(open(QStringLiteral("kooha")));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !recorder.events().isEmpty(); }, 5s));
+    EXPECT_EQ(recorder.take(), QStringList{"launched io.github.seadve.Kooha 600"});
+
+    // Its exec completes after the first look.
+    now += 4000;
+    workspace.check();
+    ASSERT_TRUE(open(QStringLiteral("peek")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return workspace.checkTimed(); }, 5s))
+        << "the second look is not timed";
+    tree.exec(610, "/usr/bin/peek");
+    testsupport::spin(100ms);
     EXPECT_TRUE(recorder.events().isEmpty());
-    EXPECT_TRUE(workspace->runningApplications().isEmpty());
+    now += 20;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !recorder.events().isEmpty(); }, 5s));
+    EXPECT_EQ(recorder.take(), QStringList{"launched com.uploadedlobster.peek 610"});
 }
 
 TEST_F(ProcWorkspaceTree, IdentifiesFlatpakTruncatedAndBackgroundProcesses) {
@@ -455,13 +522,16 @@ TEST_F(ProcWorkspaceTree, TheSafetyListingWaitsForTheNextTurnOfTheReadings) {
     workspace.start();
     ASSERT_TRUE(workspace.watchingCounter());
 
-    now += 9700; // the main loop's turn before the listing's time
+    now += 9400; // the main loop's turn before the one nearest the listing's time
     workspace.check();
     EXPECT_FALSE(workspace.checkTimed()) << "a wake-up of its own for the safety listing";
     EXPECT_EQ(workspace.listings(), 1u);
     now += 1000; // the next turn
     workspace.check();
     EXPECT_EQ(workspace.listings(), 2u);
+    now += 9600; // a turn that comes a moment early does not put it off a turn
+    workspace.check();
+    EXPECT_EQ(workspace.listings(), 3u);
 }
 
 TEST_F(ProcWorkspaceTree, ListingsKeepTheScanIntervalWhilePidsMoveAllTheTime) {
@@ -1107,37 +1177,13 @@ TEST(ProcWorkspaceRealProcesses, InstalledProgramsAreSeenAtTheirExec) {
 // once, and the counter is read as often as without the watch. Run in a
 // user namespace of its own whose watch limit is 1.
 TEST(ProcWorkspaceRealProcesses, WithoutRoomForWatchesLaunchesAreSeenInTime) {
-    const char* const inside = "VEILSTONE_TEST_WATCH_LIMIT";
-    if (!qEnvironmentVariableIsSet(inside)) {
-        const QString limit =
-            QStringLiteral("echo 1 > /proc/sys/user/max_inotify_watches && exec \"$0\" \"$@\"");
-        QProcess probe;
-        probe.start(QStringLiteral("unshare"),
-                    {QStringLiteral("-U"), QStringLiteral("-r"), QStringLiteral("sh"),
-                     QStringLiteral("-c"), limit, QStringLiteral("true")});
-        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit ||
-            probe.exitCode() != 0)
-            GTEST_SKIP()
-                << "no user namespace with a lowered watch limit here: "
-                << (probe.readAllStandardError() + probe.errorString().toUtf8()).toStdString();
-        QProcess test;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(inside), QStringLiteral("1"));
-        test.setProcessEnvironment(environment);
-        test.setProcessChannelMode(QProcess::MergedChannels);
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        test.start(QStringLiteral("unshare"),
-                   {QStringLiteral("-U"), QStringLiteral("-r"), QStringLiteral("sh"),
-                    QStringLiteral("-c"), limit, QCoreApplication::applicationFilePath(),
-                    QStringLiteral("--gtest_filter=%1.%2")
-                        .arg(QLatin1String(info->test_suite_name()), QLatin1String(info->name()))});
-        ASSERT_TRUE(test.waitForFinished(60000));
-        const QString output = QString::fromUtf8(test.readAll());
-        EXPECT_EQ(test.exitCode(), 0) << output.toStdString();
-        if (output.contains(QLatin1String("[  SKIPPED ]")))
-            GTEST_SKIP() << output.toStdString();
+    // Root of a user namespace of its own, where the limit is its to set.
+    const QString limit =
+        QStringLiteral("echo 1 > /proc/sys/user/max_inotify_watches && exec \"$0\" \"$@\"");
+    if (!testsupport::runInside({QStringLiteral("unshare"), QStringLiteral("-U"),
+                                 QStringLiteral("-r"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                 limit}))
         return;
-    }
 
     if (othersRun(QStringLiteral("wf-recorder"), 0))
         GTEST_SKIP() << "another wf-recorder process runs for this user";
@@ -1180,6 +1226,94 @@ TEST(ProcWorkspaceRealProcesses, WithoutRoomForWatchesLaunchesAreSeenInTime) {
     EXPECT_LE((delays[4] + delays[5]) / 2, 150) << "median";
     EXPECT_LE(delays.back(), 250) << "worst";
     EXPECT_EQ(log.countStartingWith(QStringLiteral("warning: Cannot watch")), 1);
+}
+
+// Shells that have run past their settle time exec a capture program, as
+// `exec obs` in a terminal open for a while or a launcher that prepares for
+// some seconds does. Installed (under the exec watch), it is seen as a launch
+// is, at phases of the readings; run from elsewhere, by the safety listing.
+// In a pid namespace of its own: only the test's processes count.
+TEST(ProcWorkspaceRealProcesses, AProcessOfAnyAgeThatExecsACaptureProgramIsSeen) {
+    if (!testsupport::runInside(testsupport::privatePids()))
+        return;
+    QTemporaryDir dir;
+    const auto install = [&](const QString& folder, const QString& name) {
+        const QString program = dir.filePath(folder + u'/' + name);
+        EXPECT_TRUE(QDir().mkpath(dir.filePath(folder)));
+        EXPECT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
+        return program;
+    };
+    const QString installed = install(QStringLiteral("bin"), QStringLiteral("kooha"));
+    ProcWorkspace::Options options;
+    options.settleTime = 300ms;
+    options.safetyInterval = 2s;
+    options.programLocations = ExecWatch::Locations{{QFile::encodeName(dir.filePath("bin"))}, {}};
+    ProcWorkspace workspace(options);
+    workspace.start();
+    if (!workspace.watchingExecs())
+        GTEST_SKIP() << "no inotify instance left for this user";
+    Recorder events(workspace);
+
+    // Ten shells exec the installed program, two a copy each of their own
+    // elsewhere (one seen running is watched from then on), once told to.
+    struct Shell {
+        std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+        QString identifier;
+    };
+    std::vector<Shell> shells(12);
+    for (size_t i = 0; i < shells.size(); ++i) {
+        const bool elsewhere = i >= 10;
+        shells[i].identifier = elsewhere ? QStringLiteral("com.obsproject.obs-studio")
+                                         : QStringLiteral("io.github.seadve.Kooha");
+        shells[i].process->start(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("read line; exec \"$0\" 600"),
+             elsewhere ? install(QStringLiteral("unpacked-%1").arg(i), QStringLiteral("obs"))
+                       : installed});
+        ASSERT_TRUE(shells[i].process->waitForStarted());
+    }
+    testsupport::spin(2500ms); // read, and settled, at the turns of the readings
+
+    // How long the shell's exec took to be seen as a launch, or -1.
+    const auto execNow = [&](Shell& shell) -> qint64 {
+        QElapsedTimer clock;
+        clock.start();
+        shell.process->write("\n");
+        shell.process->waitForBytesWritten();
+        const QString pid = QString::number(shell.process->processId());
+        const bool seen = testsupport::waitUntil(
+            [&] { return events.events().contains("launched " + shell.identifier + u' ' + pid); },
+            5s);
+        const qint64 delay = seen ? clock.elapsed() : -1;
+        shell.process->kill();
+        shell.process->waitForFinished();
+        testsupport::waitUntil(
+            [&] { return events.events().contains("terminated " + shell.identifier + u' ' + pid); },
+            5s);
+        return delay;
+    };
+    std::vector<qint64> delays;
+    for (size_t i = 0; i < 10; ++i) {
+        testsupport::spin(std::chrono::milliseconds(100 + 53 * i)); // phases of the readings
+        delays.push_back(execNow(shells[i]));
+        ASSERT_GE(delays.back(), 0) << events.events().join(u'\n').toStdString();
+    }
+    std::sort(delays.begin(), delays.end());
+    const std::string figures =
+        (QString::number(delays.front()) + " to " + QString::number(delays.back()) + " ms")
+            .toStdString();
+    EXPECT_LE((delays[4] + delays[5]) / 2, 150) << "median; " << figures;
+    EXPECT_LE(delays.back(), 250) << "worst; " << figures;
+
+    // Checks run at whole turns of the readings: the listing comes at the
+    // turn nearest a safety interval after the last, 1.5 to 2.5 s here.
+    for (size_t i = 10; i < shells.size(); ++i) {
+        testsupport::spin(std::chrono::milliseconds(100 + 1000 * (i - 10)));
+        const qint64 delay = execNow(shells[i]);
+        EXPECT_GE(delay, 0) << events.events().join(u'\n').toStdString();
+        EXPECT_LE(delay, 2600);
+    }
 }
 
 TEST(ProcWorkspaceRealProcesses, AForkThatExecsLaterIsSeenAsTheExecutedProgram) {

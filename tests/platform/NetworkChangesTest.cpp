@@ -1,6 +1,7 @@
 // The watch of the network's changes, in a network namespace of this test's
 // own (this process's only, so nothing else on the machine sees the change).
 #include "platform/NetworkChanges.h"
+#include "tests/support/PrivateNamespaces.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,31 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include <net/if.h>
 #include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-namespace {
-
-// Brings the loopback interface up (or down): an interface change.
-bool setLoopbackUp(bool up) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool done = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    if (done) {
-        request.ifr_flags = short(up ? request.ifr_flags | IFF_UP : request.ifr_flags & ~IFF_UP);
-        done = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    }
-    ::close(fd);
-    return done;
-}
-
-} // namespace
+using testsupport::setLoopbackUp;
 
 TEST(NetworkChanges, TellsOfAChangeAndIsQuietOtherwise) {
     if (::unshare(CLONE_NEWNET) != 0)
