@@ -6,7 +6,11 @@
 // program the agent cannot know of (a fresh copy in a new folder each time,
 // as a downloaded program run from where it was unpacked). Each try
 // also times its floor: the launch until the parent knows the exec worked,
-// the quit until the parent has reaped the process.
+// the quit until the parent has reaped the process. Then a process of any
+// age becomes the capture application by exec: shells started with the
+// agent, long settled, exec the installed program (as many tries), then a
+// fresh copy elsewhere (a fifth as many, at least three), which only the
+// safety listing can see.
 //   capture_latency [tries of each]
 #include "tests/support/AgentProcess.h"
 
@@ -25,6 +29,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -126,6 +131,19 @@ int main(int argc, char** argv) {
                      qPrintable(agent.output()));
         return 1;
     }
+    // Shells that exec a program when told to, from a line on their input:
+    // they are old by the time they do.
+    const int lateTries = std::max(3, tries / 5);
+    std::vector<std::unique_ptr<QProcess>> shells;
+    for (int shell = 0; shell < tries + lateTries; ++shell) {
+        const QString program =
+            shell < tries ? installed
+                          : copyCapture(work.filePath(QStringLiteral("late-%1").arg(shell)));
+        shells.push_back(std::make_unique<QProcess>());
+        shells.back()->start(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("read line; exec \"$0\" 600"), program});
+    }
     spinFor(3000); // past start-up
 
     Series launch[2], launchFloor, quit, quitFloor;
@@ -166,6 +184,29 @@ int main(int argc, char** argv) {
         quit.add(*stopFrame - quitAt);
         quitFloor.add(*finished - quitAt);
     }
+
+    // Each shell is older than the settle time: the launch tries took longer.
+    Series late[2];
+    for (int shell = 0; shell < int(shells.size()); ++shell) {
+        const bool elsewhere = shell >= tries;
+        QProcess& process = *shells[size_t(shell)];
+        spinFor(1000 + int(QRandomGenerator::global()->bounded(1000)));
+        startFrame.reset();
+        const qint64 execAt = clock.nsecsElapsed();
+        process.write("\n");
+        if (!spinUntil([&] { return startFrame.has_value(); }, 15000)) {
+            std::fprintf(stderr, "late exec %d: no recording:start\n", shell + 1);
+            return 1;
+        }
+        late[elsewhere].add(*startFrame - execAt);
+        stopFrame.reset();
+        process.kill();
+        if (!spinUntil([&] { return stopFrame.has_value(); }, 5000)) {
+            std::fprintf(stderr, "late exec %d: no recording:stop\n", shell + 1);
+            return 1;
+        }
+        process.waitForFinished();
+    }
     const double pidsPerSecond = double(lastPid() - firstPid) * 1000.0 / double(run.elapsed());
 
     std::printf("launch -> recording:start, installed program   %s\n",
@@ -175,6 +216,10 @@ int main(int argc, char** argv) {
     std::printf("  floor: launch -> exec    %s\n", qPrintable(launchFloor.text()));
     std::printf("quit   -> recording:stop   %s\n", qPrintable(quit.text()));
     std::printf("  floor: kill -> reaped    %s\n", qPrintable(quitFloor.text()));
+    std::printf("exec at any age -> recording:start, installed program   %s\n",
+                qPrintable(late[0].text()));
+    std::printf("exec at any age -> recording:start, program elsewhere   %s\n",
+                qPrintable(late[1].text()));
     std::printf("pids handed out meanwhile: %.1f a second\n", pidsPerSecond);
     client.close();
     agent.stop(SIGTERM);
