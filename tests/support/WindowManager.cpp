@@ -12,22 +12,55 @@ namespace testsupport {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+void end(QProcess& process) {
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+} // namespace
+
 const char* WindowManager::name(Kind kind) {
-    return kind == Kind::openbox ? "openbox" : "i3";
+    switch (kind) {
+    case Kind::openbox:
+        return "openbox";
+    case Kind::i3:
+        return "i3";
+    case Kind::herbstluftwm:
+        return "herbstluftwm";
+    case Kind::xfwm4:
+        return "xfwm4";
+    case Kind::metacity:
+        return "metacity";
+    }
+    return "";
 }
 
 WindowManager::~WindowManager() {
     stop();
 }
 
-bool WindowManager::start(Kind kind, PrivateXServer& x, const QByteArray& display) {
+bool WindowManager::start(Kind kind, PrivateXServer& x, const QByteArray& display, bool replace) {
     const QString program = QStandardPaths::findExecutable(QString::fromLatin1(name(kind)));
     if (program.isEmpty())
         return false;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+    environment.insert(QStringLiteral("HOME"), dir_.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
     QStringList arguments;
-    if (kind == Kind::openbox) {
+    switch (kind) {
+    case Kind::openbox:
         arguments << QStringLiteral("--sm-disable");
-    } else {
+        break;
+    case Kind::i3: {
         // A configuration of its own, so no first-run wizard or bar starts.
         const QString config = dir_.filePath(QStringLiteral("i3.conf"));
         QFile file(config);
@@ -36,10 +69,40 @@ bool WindowManager::start(Kind kind, PrivateXServer& x, const QByteArray& displa
         file.write("# i3 config file (v4)\nfont pango:DejaVu Sans Mono 8\n");
         file.close();
         arguments << QStringLiteral("-c") << config;
+        break;
     }
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
-    environment.insert(QStringLiteral("HOME"), dir_.path());
+    case Kind::herbstluftwm:
+        // No autostart file: its tags and layout are the defaults.
+        arguments << QStringLiteral("--autostart") << QStringLiteral("/dev/null");
+        break;
+    case Kind::xfwm4: {
+        // xfwm4 reads its settings from xfconfd, which its session bus starts.
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty())
+            return false;
+        bus_.setProcessEnvironment(environment);
+        bus_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                            QStringLiteral("--print-address")});
+        if (!bus_.waitForStarted(5000) || !waitUntil([&] { return bus_.canReadLine(); }, 10s))
+            return false;
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           QString::fromLatin1(bus_.readLine().trimmed()));
+        arguments << QStringLiteral("--compositor=off");
+        break;
+    }
+    case Kind::metacity:
+        break;
+    }
+    if (replace)
+        arguments << QStringLiteral("--replace");
+
+    // A window manager tells that it runs by its check window on the root;
+    // one that replaces another sets a check window of its own.
+    const int dot = display.lastIndexOf('.');
+    const int screen = dot > display.indexOf(':') ? display.mid(dot + 1).toInt() : 0;
+    const xcb_window_t root = x.root(screen);
+    const std::vector<uint32_t> before = x.values(root, "_NET_SUPPORTING_WM_CHECK");
+
     process_.setProcessEnvironment(environment);
     process_.setStandardOutputFile(QProcess::nullDevice());
     process_.setStandardErrorFile(QProcess::nullDevice());
@@ -47,17 +110,14 @@ bool WindowManager::start(Kind kind, PrivateXServer& x, const QByteArray& displa
     if (!process_.waitForStarted(5000))
         return false;
 
-    // A window manager tells that it runs by its check window on the root,
-    // but may still be starting: a window mapped then can be lost (openbox
-    // drops it). It manages windows once a probe window of ours, mapped again
-    // until it is, shows in its client list.
-    const int dot = display.lastIndexOf('.');
-    const int screen = dot > display.indexOf(':') ? display.mid(dot + 1).toInt() : 0;
-    const xcb_window_t root = x.root(screen);
+    // It may still be starting then: a window mapped then can be lost
+    // (openbox drops it). It manages windows once a probe window of ours,
+    // mapped again until it is, shows in its client list.
     if (!waitUntil(
             [&] {
-                return process_.state() == QProcess::Running &&
-                       !x.values(root, "_NET_SUPPORTING_WM_CHECK").empty();
+                const std::vector<uint32_t> check = x.values(root, "_NET_SUPPORTING_WM_CHECK");
+                return process_.state() == QProcess::Running && !check.empty() &&
+                       (!replace || check != before);
             },
             10s))
         return false;
@@ -83,13 +143,8 @@ bool WindowManager::start(Kind kind, PrivateXServer& x, const QByteArray& displa
 }
 
 void WindowManager::stop() {
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
+    end(process_);
+    end(bus_);
 }
 
 } // namespace testsupport

@@ -23,7 +23,8 @@ xcb_window_t WindowOwner::start(const QByteArray& display, const QStringList& ar
         return 0;
     while (!process_.canReadLine() && process_.waitForReadyRead(10000)) {
     }
-    return xcb_window_t(process_.readLine().trimmed().toUInt());
+    window_ = xcb_window_t(process_.readLine().trimmed().toUInt());
+    return window_;
 }
 
 void WindowOwner::stop() {

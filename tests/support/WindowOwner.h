@@ -23,11 +23,14 @@ public:
     xcb_window_t start(const QByteArray& display, const QStringList& arguments);
     // Closes the window and ends the program.
     void stop();
+    // The window's id, 0 before it opened.
+    xcb_window_t window() const { return window_; }
 
 private:
     QTemporaryDir dir_;
     QString executable_;
     QProcess process_;
+    xcb_window_t window_ = 0;
 };
 
 } // namespace testsupport
