@@ -75,11 +75,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Chromium's sharing bar: kept above on every desktop.
+    // Chromium's sharing bar: fixed in size, kept above on every desktop.
     testsupport::WindowOwner chrome(QStringLiteral("chrome"));
     const xcb_window_t bar =
         chrome.start(x.display(), {"class=google-chrome,Google-chrome", "width=420", "height=44",
-                                   "state=ABOVE,STICKY", "mapped=0"});
+                                   "fixed=1", "state=ABOVE,STICKY", "mapped=0"});
     if (!bar) {
         std::fprintf(stderr, "no stand-in browser window\n");
         return 1;

@@ -25,26 +25,22 @@
 //   ----------------------------------  ---------------------------------
 //   modal                               at least modal panel (8)
 //   above (kept on top)                 at least floating (3)
-//   above and sticky (on top, on every  at least status (25): the level of
-//     desktop)                            a sharing indicator or status panel
 //   below (kept under others)           at most desktop icon (just above
 //                                         the desktop)
 //
-// A window on all desktops (_NET_WM_DESKTOP 0xFFFFFFFF) counts as sticky:
-// window managers that do not keep _NET_WM_STATE_STICKY (openbox among them)
-// show a client's "visible on all workspaces" that way. Other states
-// (fullscreen, maximised, hidden, ...) leave the level as it is; hidden
-// decides only whether the window is on screen.
-//
-// A picture-in-picture window (named "Picture in picture" by Chromium-family
-// browsers, "Picture-in-Picture" by Firefox) is kept above and often on every
-// desktop like a sharing bar; being on every desktop does not count for it.
+// Being on every desktop (sticky) leaves the level as it is, whether the
+// window manager keeps _NET_WM_STATE_STICKY or shows it through
+// _NET_WM_DESKTOP 0xFFFFFFFF (openbox): picture-in-picture windows, alerts
+// and pop-ups are kept above on every desktop as a sharing bar is. Other
+// states (fullscreen, maximised, hidden, ...) leave the level as it is too;
+// hidden decides only whether the window is on screen.
 //
 // Before that mapping, the sharing marks: the windows by which an application
-// shows that it shares the screen, told apart by WM_CLASS, name, role and
-// size hints, take the level the detector's rule for that application asks
-// for (the rows and their evidence are in WindowLevel.cpp). Such a window
-// exists only while its share lasts.
+// shows that it shares the screen, told apart by owner, WM_CLASS, name, role,
+// size hints and the states asked for (never by a title that is translated),
+// take the level the detector's rule for that application asks for (the rows
+// and their evidence are in WindowLevel.cpp). Such a window exists only while
+// its share lasts.
 //
 //   window                                               level
 //   ---------------------------------------------------  -----------------
@@ -54,6 +50,9 @@
 //     (Slack's frame around a shared screen)
 //   role "WebRTCGlobalIndicator"                         status (25)
 //     (Firefox's sharing indicator, whatever its build)
+//   a Chromium-family browser's bar: fixed at a size at  status (25)
+//     least four times as wide as high, kept above and
+//     on every desktop ("… is sharing your screen")
 //
 // Microsoft Teams' red frame around a shared screen has no row: the classic
 // Linux client drew it with a separate program (rect-overlay), whose windows
@@ -64,6 +63,7 @@
 #include <QtGlobal>
 
 #include <optional>
+#include <utility>
 
 namespace platform::windowlevel {
 
@@ -116,13 +116,19 @@ qint64 levelFor(WindowType type, WindowState state);
 // Everything a window's level is read from.
 struct WindowTraits {
     WindowType type = WindowType::Normal;
+    // Kept, or asked for where the window manager keeps no such state.
     WindowState state;
+    // The window manager keeps no window above (_NET_WM_STATE_ABOVE is not
+    // among the states it supports), so whether one asked to be is not known.
+    bool aboveUnknown = false;
+    QString owner;       // the owner name of the window list
     QString instance;    // WM_CLASS instance name
     QString windowClass; // WM_CLASS class name
     QString name;        // _NET_WM_NAME, else WM_NAME
     QString role;        // WM_WINDOW_ROLE
-    // WM_NORMAL_HINTS give equal minimum and maximum sizes, at least as large
-    // as one of the monitors of the window's screen.
+    // WM_NORMAL_HINTS give equal minimum and maximum sizes: that size, if so.
+    std::optional<std::pair<quint32, quint32>> fixedSize;
+    // ... at least as large as one of the monitors of the window's screen.
     bool fillsScreen = false;
 };
 

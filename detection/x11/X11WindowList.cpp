@@ -7,9 +7,11 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHash>
 #include <QMetaMethod>
+#include <QSet>
 #include <QThread>
 
 #include <array>
@@ -78,6 +80,8 @@ enum Atom {
     Utf8String,
     WmDesktop,
     WmWindowRole,
+    Supported,
+    IcccmState,
     AtomCount
 };
 
@@ -110,6 +114,8 @@ constexpr std::array<const char*, AtomCount> kAtomNames = {
     "UTF8_STRING",
     "_NET_WM_DESKTOP",
     "WM_WINDOW_ROLE",
+    "_NET_SUPPORTED",
+    "WM_STATE",
 };
 
 constexpr std::array<std::pair<Atom, WindowType>, 14> kTypes = {{
@@ -146,12 +152,16 @@ std::pair<QString, QString> instanceAndClass(const xcb_get_property_reply_t* rep
 // Names are compared with a few short literals: the start of one is enough.
 constexpr uint32_t kNameWords = 16;
 
+// How long a window left out of its screen's client list is listed while it
+// exists and stays mapped.
+constexpr std::chrono::milliseconds kListedAfterLeftOut{5000};
+
 // _NET_WM_DESKTOP of a window shown on every desktop.
 constexpr uint32_t kAllDesktops = 0xFFFFFFFF;
 
 // WM_NORMAL_HINTS: a minimum and a maximum size, both given and equal; that
 // size, else none.
-std::optional<std::pair<uint32_t, uint32_t>> fixedSize(const xcb_get_property_reply_t* reply) {
+std::optional<std::pair<quint32, quint32>> fixedSize(const xcb_get_property_reply_t* reply) {
     constexpr uint32_t kMinSize = 1 << 4, kMaxSize = 1 << 5;
     const auto [hints, count] = values32(reply);
     if (count < 9 || (hints[0] & (kMinSize | kMaxSize)) != (kMinSize | kMaxSize))
@@ -165,6 +175,7 @@ std::optional<std::pair<uint32_t, uint32_t>> fixedSize(const xcb_get_property_re
 struct Screen {
     xcb_window_t root = XCB_NONE;
     std::vector<std::pair<uint32_t, uint32_t>> monitors;
+    bool keepsAbove = false; // its window manager supports _NET_WM_STATE_ABOVE
 
     bool isCoveredBy(std::pair<uint32_t, uint32_t> size) const {
         return std::any_of(monitors.begin(), monitors.end(), [&](const auto& monitor) {
@@ -172,6 +183,93 @@ struct Screen {
         });
     }
 };
+
+// The windows a window manager that publishes no client list shows, or the
+// windows of a display without one: each root window's mapped children that
+// are not override-redirect (menus, tooltips), front to back. Where a window
+// manager puts its clients in frames, a frame's child marked by WM_STATE (as
+// managed) stands for it. Empty lists when the server did not answer by the
+// deadline.
+std::vector<std::vector<xcb_window_t>> mappedTopLevels(xcb_connection_t* c,
+                                                       const std::vector<xcb_window_t>& roots,
+                                                       xcb_atom_t wmState,
+                                                       const QDeadlineTimer& deadline) {
+    std::vector<std::vector<xcb_window_t>> topLevels(roots.size());
+    const auto children = [](const xcb_query_tree_reply_t* tree) {
+        std::vector<xcb_window_t> windows;
+        if (tree) {
+            const xcb_window_t* first = xcb_query_tree_children(tree);
+            windows.assign(first, first + xcb_query_tree_children_length(tree));
+        }
+        return windows;
+    };
+    const auto hasState = [](const xcb_get_property_reply_t* reply) {
+        return reply && reply->type != XCB_NONE;
+    };
+
+    Batch trees(c);
+    for (const xcb_window_t root : roots)
+        trees.add(xcb_query_tree(c, root).sequence);
+    if (!trees.wait(deadline))
+        return topLevels;
+    struct Child {
+        xcb_window_t window;
+        size_t screen, attributes, state;
+        std::optional<size_t> tree; // of a frame
+    };
+    std::vector<Child> rootChildren;
+    Batch details(c);
+    for (size_t i = 0; i < roots.size(); ++i) {
+        std::vector<xcb_window_t> windows = children(trees.reply<xcb_query_tree_reply_t>(i));
+        std::reverse(windows.begin(), windows.end()); // the server lists bottom to top
+        for (const xcb_window_t window : windows)
+            rootChildren.push_back(
+                {window, i, details.add(xcb_get_window_attributes(c, window).sequence),
+                 details.add(xcb_get_property(c, 0, window, wmState, wmState, 0, 0).sequence),
+                 std::nullopt});
+    }
+    if (!details.wait(deadline))
+        return topLevels;
+
+    // Frames: mapped children without WM_STATE, whose own children may hold it.
+    std::vector<Child*> shown;
+    Batch frames(c);
+    for (Child& child : rootChildren) {
+        const auto* attributes = details.reply<xcb_get_window_attributes_reply_t>(child.attributes);
+        if (!attributes || attributes->override_redirect ||
+            attributes->map_state == XCB_MAP_STATE_UNMAPPED)
+            continue;
+        if (!hasState(details.reply<xcb_get_property_reply_t>(child.state)))
+            child.tree = frames.add(xcb_query_tree(c, child.window).sequence);
+        shown.push_back(&child);
+    }
+    if (!frames.wait(deadline))
+        return topLevels;
+    std::vector<std::vector<xcb_window_t>> inFrames(shown.size());
+    Batch states(c);
+    std::vector<std::vector<size_t>> stateRequests(shown.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (!shown[i]->tree)
+            continue;
+        inFrames[i] = children(frames.reply<xcb_query_tree_reply_t>(*shown[i]->tree));
+        for (const xcb_window_t window : inFrames[i])
+            stateRequests[i].push_back(
+                states.add(xcb_get_property(c, 0, window, wmState, wmState, 0, 0).sequence));
+    }
+    if (!states.wait(deadline))
+        return topLevels;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        xcb_window_t window = shown[i]->window;
+        for (size_t j = 0; j < inFrames[i].size(); ++j) {
+            if (hasState(states.reply<xcb_get_property_reply_t>(stateRequests[i][j]))) {
+                window = inFrames[i][j];
+                break;
+            }
+        }
+        topLevels[shown[i]->screen].push_back(window);
+    }
+    return topLevels;
+}
 
 } // namespace
 
@@ -191,6 +289,16 @@ struct X11WindowList::Connection {
     std::array<xcb_atom_t, AtomCount> atoms{};
     bool hasResources = false;
     bool hasMonitors = false; // RandR 1.5 or later
+    // The windows of the last listing: each with its screen's index and when
+    // a client list (or the root window) last showed it.
+    struct Listed {
+        xcb_window_t window;
+        size_t screen;
+        qint64 shownAt;
+    };
+    std::vector<Listed> listed;
+    QElapsedTimer clock;
+    bool toldOfNoClientList = false;
 
     WindowType typeOf(const xcb_get_property_reply_t* reply) const {
         const auto [values, count] = values32(reply);
@@ -235,6 +343,7 @@ X11WindowList::Connection* X11WindowList::connect() const {
         return nullptr;
     }
     auto connection = std::make_unique<Connection>();
+    connection->clock.start();
     connection->x = x;
     std::copy(atoms->begin(), atoms->end(), connection->atoms.begin());
     const xcb_query_extension_reply_t* resources = xcb_get_extension_data(x->get(), &xcb_res_id);
@@ -272,7 +381,9 @@ void X11WindowList::watch() {
     if (!x)
         return;
     xcb_connection_t* c = x->get();
-    const char* const names[] = {kAtomNames[ClientList], kAtomNames[ClientListStacking]};
+    const char* const names[] = {kAtomNames[ClientList], kAtomNames[ClientListStacking],
+                                 kAtomNames[WmState],    kAtomNames[WmDesktop],
+                                 kAtomNames[StateAbove], kAtomNames[StateSticky]};
     const auto atoms = x->internAtoms(names, QDeadlineTimer(options_.timeout));
     if (!atoms) {
         watcher_.drop();
@@ -280,6 +391,14 @@ void X11WindowList::watch() {
     }
     clientList_ = (*atoms)[0];
     clientListStacking_ = (*atoms)[1];
+    wmState_ = (*atoms)[2];
+    wmDesktop_ = (*atoms)[3];
+    stateAbove_ = (*atoms)[4];
+    stateSticky_ = (*atoms)[5];
+    {
+        QMutexLocker lock(&askedMutex_);
+        asked_.clear();
+    }
     sizes_.clear();
     // Every screen of the display: a window manager lists each screen's
     // clients on that screen's root window.
@@ -319,9 +438,21 @@ void X11WindowList::handleEvents() {
             sizes_.insert(notify->window, size);
             return true;
         }
-        case XCB_DESTROY_NOTIFY:
-            sizes_.remove(reinterpret_cast<const xcb_destroy_notify_event_t*>(&event)->window);
+        case XCB_DESTROY_NOTIFY: {
+            const xcb_window_t window =
+                reinterpret_cast<const xcb_destroy_notify_event_t*>(&event)->window;
+            sizes_.remove(window);
+            forget(window);
             return false;
+        }
+        case XCB_CLIENT_MESSAGE:
+            return record(*reinterpret_cast<const xcb_client_message_event_t*>(&event));
+        case 0: { // an error: a window asked about was gone before it could be watched
+            const auto* error = reinterpret_cast<const xcb_generic_error_t*>(&event);
+            if (error->error_code == XCB_WINDOW)
+                forget(error->resource_id);
+            return false;
+        }
         default:
             return false;
         }
@@ -332,6 +463,64 @@ void X11WindowList::handleEvents() {
         sizes_.clear();
     if (relevant)
         emit changed();
+}
+
+bool X11WindowList::record(const xcb_client_message_event_t& message) {
+    x11::Connection* x = watcher_.current();
+    if (!x || message.format != 32 || (message.type != wmState_ && message.type != wmDesktop_))
+        return false;
+    // Requests about a root window (a pager's) concern no client.
+    for (auto screen = xcb_setup_roots_iterator(xcb_get_setup(x->get())); screen.rem;
+         xcb_screen_next(&screen))
+        if (screen.data->root == message.window)
+            return false;
+
+    const uint32_t* data = message.data.data32;
+    bool first = false;
+    {
+        QMutexLocker lock(&askedMutex_);
+        const auto known = asked_.constFind(message.window);
+        first = known == asked_.constEnd();
+        const Asked before = first ? Asked() : *known;
+        Asked after = before;
+        if (message.type == wmDesktop_) {
+            after.sticky = data[0] == kAllDesktops;
+        } else {
+            // _NET_WM_STATE: an action (remove, add, toggle) on one or two states.
+            constexpr uint32_t kRemove = 0, kAdd = 1, kToggle = 2;
+            const auto apply = [&](bool& value) {
+                if (data[0] == kRemove || data[0] == kAdd)
+                    value = data[0] == kAdd;
+                else if (data[0] == kToggle)
+                    value = !value;
+            };
+            for (const uint32_t state : {data[1], data[2]}) {
+                if (state != XCB_NONE && state == stateAbove_)
+                    apply(after.above);
+                else if (state != XCB_NONE && state == stateSticky_)
+                    apply(after.sticky);
+            }
+        }
+        if (after == before)
+            return false;
+        if (after == Asked())
+            asked_.remove(message.window);
+        else
+            asked_.insert(message.window, after);
+    }
+    if (first) {
+        // Its end is told to the watch, wherever the window manager put it.
+        const uint32_t events[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_change_window_attributes(x->get(), message.window, XCB_CW_EVENT_MASK, events);
+        SigpipeGuard guard;
+        xcb_flush(x->get());
+    }
+    return true;
+}
+
+void X11WindowList::forget(xcb_window_t window) {
+    QMutexLocker lock(&askedMutex_);
+    asked_.remove(window);
 }
 
 QList<WindowInfo> X11WindowList::windows() const {
@@ -353,9 +542,10 @@ QList<WindowInfo> X11WindowList::windows() const {
         size_t screen;
     };
     std::vector<Client> clients;
+    std::vector<size_t> unlisted; // the screens whose window manager publishes no client list
     {
         struct ScreenRequests {
-            size_t stacking, plain, monitors;
+            size_t stacking, plain, supported, monitors;
             std::pair<uint32_t, uint32_t> size;
         };
         std::vector<ScreenRequests> requests;
@@ -370,6 +560,8 @@ QList<WindowInfo> X11WindowList::windows() const {
             r.plain = lists.add(
                 xcb_get_property(c, 0, root, x->atoms[ClientList], XCB_ATOM_WINDOW, 0, 8192)
                     .sequence);
+            r.supported = lists.add(
+                xcb_get_property(c, 0, root, x->atoms[Supported], XCB_ATOM_ATOM, 0, 1024).sequence);
             if (x->hasMonitors)
                 r.monitors = lists.add(xcb_randr_get_monitors(c, root, 1).sequence);
             r.size = {it.data->width_in_pixels, it.data->height_in_pixels};
@@ -379,19 +571,24 @@ QList<WindowInfo> X11WindowList::windows() const {
             return {};
         for (size_t i = 0; i < screens.size(); ++i) {
             const ScreenRequests& r = requests[i];
+            const auto* stacking = lists.reply<xcb_get_property_reply_t>(r.stacking);
+            const auto* plain = lists.reply<xcb_get_property_reply_t>(r.plain);
             std::vector<xcb_window_t> listed;
-            if (const auto [values, count] =
-                    values32(lists.reply<xcb_get_property_reply_t>(r.stacking));
-                count > 0) {
+            if (const auto [values, count] = values32(stacking); count > 0) {
                 listed.assign(values, values + count);
                 std::reverse(listed.begin(), listed.end()); // the property lists bottom to top
-            } else if (const auto [values, count] =
-                           values32(lists.reply<xcb_get_property_reply_t>(r.plain));
-                       count > 0) {
+            } else if (const auto [values, count] = values32(plain); count > 0) {
                 listed.assign(values, values + count);
+            } else if ((!stacking || stacking->type == XCB_NONE) &&
+                       (!plain || plain->type == XCB_NONE)) {
+                unlisted.push_back(i);
             }
             for (const xcb_window_t window : listed)
                 clients.push_back({window, i});
+            const auto [supported, count] =
+                values32(lists.reply<xcb_get_property_reply_t>(r.supported));
+            screens[i].keepsAbove =
+                std::find(supported, supported + count, x->atoms[StateAbove]) != supported + count;
             if (const auto* monitors = x->hasMonitors
                                            ? lists.reply<xcb_randr_get_monitors_reply_t>(r.monitors)
                                            : nullptr) {
@@ -403,20 +600,62 @@ QList<WindowInfo> X11WindowList::windows() const {
                 screens[i].monitors.push_back(r.size);
         }
     }
-    if (clients.empty())
+    if (!unlisted.empty()) {
+        if (!x->toldOfNoClientList) {
+            x->toldOfNoClientList = true;
+            qCInfo(lcDetection).noquote()
+                << "The window manager of X display" << QString::fromLocal8Bit(x->x->displayName())
+                << "publishes no client list; listing the root window's mapped windows instead";
+        }
+        std::vector<xcb_window_t> roots;
+        for (const size_t i : unlisted)
+            roots.push_back(screens[i].root);
+        const auto topLevels = mappedTopLevels(c, roots, x->atoms[IcccmState], deadline);
+        for (size_t i = 0; i < unlisted.size(); ++i)
+            for (const xcb_window_t window : topLevels[i])
+                clients.push_back({window, unlisted[i]});
+    }
+    // A window listed last time and left out now is listed while it exists and
+    // stays mapped, for a few seconds: while one window manager replaces
+    // another, the client list is empty or gone for a moment, and the new one
+    // lists a window only after it has taken it into a frame of its own.
+    const size_t current = clients.size();
+    const qint64 now = x->clock.elapsed();
+    std::vector<qint64> shownAt(current, now);
+    {
+        QSet<xcb_window_t> shown;
+        for (const Client& client : clients)
+            shown.insert(client.window);
+        for (const auto& [window, screen, at] : x->listed) {
+            if (screen < screens.size() && !shown.contains(window) &&
+                now - at <= kListedAfterLeftOut.count()) {
+                clients.push_back({window, screen});
+                shownAt.push_back(at);
+            }
+        }
+    }
+    if (clients.empty()) {
+        x->listed.clear();
         return {};
+    }
 
     struct Requests {
         size_t attributes, geometry, type, state, desktop, pid, resources, windowClass, netName,
             name, role, hints;
+        xcb_window_t window;
         size_t screen;
+        qint64 shownAt;
+        bool carried; // listed last time only
     };
     Batch batch(c);
     std::vector<Requests> requests;
     requests.reserve(clients.size());
     for (const auto& [window, screen] : clients) {
         Requests r{};
+        r.window = window;
         r.screen = screen;
+        r.shownAt = shownAt[requests.size()];
+        r.carried = requests.size() >= current;
         r.attributes = batch.add(xcb_get_window_attributes(c, window).sequence);
         r.geometry = batch.add(xcb_get_geometry(c, window).sequence);
         r.type = batch.add(
@@ -452,6 +691,7 @@ QList<WindowInfo> X11WindowList::windows() const {
         qCInfo(lcDetection) << "The X server did not list its windows in time";
         return {};
     }
+    x->listed.clear();
 
     const int procFd = proc::openProcFolder();
     QHash<qint64, QString> owners;
@@ -469,6 +709,12 @@ QList<WindowInfo> X11WindowList::windows() const {
         return name;
     };
 
+    QHash<xcb_window_t, Asked> asked;
+    {
+        QMutexLocker askedLock(&askedMutex_);
+        asked = asked_;
+    }
+
     QList<WindowInfo> windows;
     windows.reserve(qsizetype(clients.size()));
     for (const Requests& r : requests) {
@@ -476,6 +722,9 @@ QList<WindowInfo> X11WindowList::windows() const {
         const auto* geometry = batch.reply<xcb_get_geometry_reply_t>(r.geometry);
         if (!attributes || !geometry)
             continue; // destroyed since the list was read
+        if (r.carried && attributes->map_state == XCB_MAP_STATE_UNMAPPED)
+            continue;
+        x->listed.push_back({r.window, r.screen, r.shownAt});
 
         windowlevel::WindowTraits traits;
         WindowState& state = traits.state;
@@ -492,6 +741,13 @@ QList<WindowInfo> X11WindowList::windows() const {
                 values32(batch.reply<xcb_get_property_reply_t>(r.desktop));
             count > 0 && desktop[0] == kAllDesktops)
             state.sticky = true;
+        // What the window asked for counts where the window manager keeps
+        // none of it (herbstluftwm), or has not yet done it.
+        if (const auto request = asked.constFind(r.window); request != asked.constEnd()) {
+            state.above |= request->above;
+            state.sticky |= request->sticky;
+        }
+        traits.aboveUnknown = !screens[r.screen].keepsAbove;
 
         // The X server's own record of the client beats what the client claims.
         std::optional<qint64> pid;
@@ -519,8 +775,8 @@ QList<WindowInfo> X11WindowList::windows() const {
                 : QString::fromUtf8(netName);
         traits.role = QString::fromLatin1(text8(batch.reply<xcb_get_property_reply_t>(r.role)));
         traits.type = x->typeOf(batch.reply<xcb_get_property_reply_t>(r.type));
-        const auto fixed = fixedSize(batch.reply<xcb_get_property_reply_t>(r.hints));
-        traits.fillsScreen = fixed && screens[r.screen].isCoveredBy(*fixed);
+        traits.fixedSize = fixedSize(batch.reply<xcb_get_property_reply_t>(r.hints));
+        traits.fillsScreen = traits.fixedSize && screens[r.screen].isCoveredBy(*traits.fixedSize);
 
         WindowInfo info;
         if (pid && *pid > 0)
@@ -531,6 +787,7 @@ QList<WindowInfo> X11WindowList::windows() const {
             info.ownerName = traits.windowClass;
         if (!info.ownerName && !traits.instance.isEmpty())
             info.ownerName = traits.instance;
+        traits.owner = info.ownerName.value_or(QString());
         const std::optional<qint64> markLevel = windowlevel::sharingMarkLevel(traits);
         info.layer = markLevel ? *markLevel : windowlevel::levelFor(traits);
         info.width = double(geometry->width);

@@ -36,7 +36,7 @@ TEST(WindowLevel, TypeAndStateMapToTheNearestLevel) {
         {WindowType::Dialog, {}, kNormal},
         {WindowType::Dialog, {.modal = true}, kModalPanel},
         {WindowType::Normal, {.above = true}, kFloating},
-        {WindowType::Normal, {.above = true, .sticky = true}, kStatus},
+        {WindowType::Normal, {.above = true, .sticky = true}, kFloating},
         {WindowType::Normal, {.sticky = true}, kNormal},
         {WindowType::Utility, {}, kUtility},
         {WindowType::Utility, {.above = true}, kUtility},
@@ -59,6 +59,7 @@ TEST(WindowLevel, TypeAndStateMapToTheNearestLevel) {
 }
 
 TEST(WindowLevel, SharingMarksTakeTheirRulesLevelAndLookAlikesDoNot) {
+    // A window known by its class, name and role.
     const auto traits = [](const char* instance, const char* windowClass, const char* name,
                            const char* role, WindowState state, bool fillsScreen) {
         WindowTraits window;
@@ -70,7 +71,24 @@ TEST(WindowLevel, SharingMarksTakeTheirRulesLevelAndLookAlikesDoNot) {
         window.fillsScreen = fillsScreen;
         return window;
     };
-    const WindowState plain, above{.above = true}, everywhere{.above = true, .sticky = true};
+    // A window known by its owner, states and fixed size.
+    const auto owned = [](const char* owner, WindowState state,
+                          std::optional<std::pair<quint32, quint32>> fixedSize,
+                          bool aboveUnknown = false) {
+        WindowTraits window;
+        window.owner = QString::fromLatin1(owner);
+        window.state = state;
+        window.fixedSize = fixedSize;
+        window.aboveUnknown = aboveUnknown;
+        return window;
+    };
+    const auto named = [](WindowTraits window, const char* name) {
+        window.name = QString::fromUtf8(name);
+        return window;
+    };
+    const WindowState plain, above{.above = true}, sticky{.sticky = true},
+        everywhere{.above = true, .sticky = true};
+    const std::pair<quint32, quint32> bar{460, 44}, box{400, 300};
     const struct {
         WindowTraits window;
         std::optional<qint64> mark;
@@ -91,13 +109,30 @@ TEST(WindowLevel, SharingMarksTakeTheirRulesLevelAndLookAlikesDoNot) {
         // Picture-in-picture windows are kept above, often on every desktop.
         {traits("Toolkit", "firefox", "Picture-in-Picture", "PictureInPicture", everywhere, false),
          std::nullopt, kFloating},
-        {traits("", "", "Picture in picture", "", everywhere, false), std::nullopt, kFloating},
-        {traits("", "", "meet.example.com is sharing your screen.", "", everywhere, false),
-         std::nullopt, kStatus},
+        {traits("", "", "Bild im Bild", "", everywhere, false), std::nullopt, kFloating},
+        // A Chromium-family bar: fixed, at least four times as wide as high,
+        // kept above (as far as the window manager tells) on every desktop,
+        // whatever its name.
+        {named(owned("Google Chrome", everywhere, bar), "meet.example.com is sharing your screen."),
+         kStatus, kStatus},
+        {owned("Microsoft Edge", everywhere, bar), kStatus, kStatus},
+        {owned("Vivaldi", sticky, bar, true), kStatus, kStatus},
+        {owned("Chromium", everywhere, std::pair<quint32, quint32>{400, 100}), kStatus, kStatus},
+        // ... and what is not one: too high, not above, not on every desktop,
+        // resizable, or another owner's (Firefox's alerts, a remote client's).
+        {owned("Chromium", everywhere, std::pair<quint32, quint32>{400, 101}), std::nullopt,
+         kFloating},
+        {owned("Google Chrome", sticky, bar), std::nullopt, kNormal},
+        {owned("Google Chrome", above, bar), std::nullopt, kFloating},
+        {owned("Google Chrome", everywhere, box), std::nullopt, kFloating},
+        {named(owned("Google Chrome", everywhere, std::nullopt), "Bild im Bild"), std::nullopt,
+         kFloating},
+        {owned("Firefox", everywhere, bar), std::nullopt, kFloating},
+        {owned("Google-chrome", everywhere, bar), std::nullopt, kFloating},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE((c.window.instance + "," + c.window.windowClass + " " + c.window.name + " " +
-                      c.window.role)
+        SCOPED_TRACE((c.window.owner + " " + c.window.instance + "," + c.window.windowClass + " " +
+                      c.window.name + " " + c.window.role)
                          .toStdString());
         EXPECT_EQ(sharingMarkLevel(c.window), c.mark);
         EXPECT_EQ(levelFor(c.window), c.level);
@@ -134,7 +169,7 @@ TEST(X11WindowList, ListsTheClientListFrontToBackAndSurvivesTheServer) {
     // The windows belong to this test's process, which is named by its executable.
     const QString owner = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const QList<WindowInfo> expected = {
-        {owner, kStatus, 320.0, true},
+        {owner, kFloating, 320.0, true},
         {owner, kModalPanel, 500.0, false}, // hidden
         {owner, kNormal, 80.0, false},      // not mapped
     };
@@ -181,6 +216,14 @@ TEST(X11WindowList, TellsOfMappedUnmappedResizedAndListedWindowsAndWatchesAgainA
         xcb_configure_window(c, window, XCB_CONFIG_WINDOW_WIDTH, width);
     });
     expectChange("unmapped", [&] { xcb_unmap_window(c, window); });
+    // A client's requests to the window manager, which may keep none of them.
+    constexpr uint32_t kAdd = 1, kAllDesktops = 0xFFFFFFFF;
+    expectChange("asked to be kept above", [&] {
+        x.tellWindowManager(window, "_NET_WM_STATE", {kAdd, x.atom("_NET_WM_STATE_ABOVE"), 0, 1});
+    });
+    expectChange("asked to be on all desktops", [&] {
+        x.tellWindowManager(window, "_NET_WM_DESKTOP", {kAllDesktops, 1});
+    });
 
     // The server going away empties the list: that is a change too. A
     // server on the same display later is watched again from the next listing.
@@ -213,12 +256,12 @@ TEST(X11WindowList, ListsEveryScreenOfTheDisplayAndTellsOfItsChanges) {
     changes.clear();
     testsupport::WindowOwner chrome(QStringLiteral("chrome"));
     ASSERT_NE(chrome.start(x.screenDisplay(1),
-                           {"width=460", "height=44", "state=ABOVE", "alldesktops=1"}),
+                           {"width=460", "height=44", "fixed=1", "state=ABOVE", "alldesktops=1"}),
               0u);
     EXPECT_TRUE(changes.wait(5000));
     const QList<WindowInfo> expected = {
         {owner, kNormal, 300.0, true},
-        {QStringLiteral("Google Chrome"), kStatus, 460.0, true},
+        {QStringLiteral("Google Chrome"), kStatus, 460.0, true, true},
     };
     testsupport::waitUntil([&] { return list.windows() == expected; }, 5s);
     EXPECT_EQ(list.windows(), expected);
