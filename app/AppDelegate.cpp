@@ -101,6 +101,10 @@ void AppDelegate::setupDetector() {
             if (self)
                 self->wsServer_.broadcast(recording ? QStringLiteral("recording:start")
                                                     : QStringLiteral("recording:stop"));
+            // A nudge comes only while a capture runs: only then are editors'
+            // launches wanted at once.
+            if (self)
+                platform::Workspace::shared().setIdentifiedLaunchesWanted(recording);
             if (self)
                 self->extensionChecker_.setRecordingActive(recording);
             if (self)

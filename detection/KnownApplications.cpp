@@ -196,10 +196,20 @@ std::vector<const KnownApplication*> knownApplications() {
     return applications;
 }
 
-std::vector<std::string_view> knownCaptureProgramNames() {
+namespace {
+
+bool isOf(const KnownApplication& application, ProgramsOf whose) {
+    return whose == ProgramsOf::Capture
+               ? application.capture
+               : !application.capture && application.bundleIdentifier.has_value();
+}
+
+} // namespace
+
+std::vector<std::string_view> knownProgramNames(ProgramsOf whose) {
     std::vector<std::string_view> names;
     for (const Row& row : index().rows) {
-        if (!row.application.capture)
+        if (!isOf(row.application, whose))
             continue;
         names.insert(names.end(), row.executables.begin(), row.executables.end());
         names.insert(names.end(), row.scripts.begin(), row.scripts.end());
@@ -207,10 +217,10 @@ std::vector<std::string_view> knownCaptureProgramNames() {
     return names;
 }
 
-std::vector<std::string_view> knownCaptureFlatpakIds() {
+std::vector<std::string_view> knownFlatpakIds(ProgramsOf whose) {
     std::vector<std::string_view> ids;
     for (const Row& row : index().rows)
-        if (row.application.capture)
+        if (isOf(row.application, whose))
             ids.insert(ids.end(), row.flatpakIds.begin(), row.flatpakIds.end());
     return ids;
 }

@@ -47,9 +47,13 @@ const KnownApplication* applicationForScript(std::string_view fileName);
 // Every application of the table.
 std::vector<const KnownApplication*> knownApplications();
 
-// The executable and script file names and the Flatpak application IDs of
-// the capture applications: the installed programs whose start is watched for.
-std::vector<std::string_view> knownCaptureProgramNames();
-std::vector<std::string_view> knownCaptureFlatpakIds();
+// Whose programs: the capture applications', whose start is always watched
+// for, or the other applications' with an identifier (the editors, whose
+// launches the extension checker wants at once while a capture runs).
+enum class ProgramsOf { Capture, OtherIdentified };
+// The executable and script file names, and the Flatpak application IDs,
+// of those applications: the installed programs whose start is watched for.
+std::vector<std::string_view> knownProgramNames(ProgramsOf whose);
+std::vector<std::string_view> knownFlatpakIds(ProgramsOf whose);
 
 } // namespace platform

@@ -68,7 +68,7 @@ void EditorExtensionChecker::appDidLaunch(const platform::RunningApplication& ap
     const QString bundleId = *application.bundleIdentifier;
     // The recording may have ended by the time the check runs; it is read again
     // then. A checker destroyed meanwhile drops the check with its timer.
-    QTimer::singleShot(launchCheckDelay_, this, [this, bundleId] {
+    QTimer::singleShot(launchCheckDelay_, Qt::PreciseTimer, this, [this, bundleId] {
         report(isRecordingActive_ ? missingEditorsForCurrentRecording({bundleId})
                                   : QList<Editor>());
     });

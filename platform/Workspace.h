@@ -31,6 +31,13 @@ public:
     // Bundle identifiers of the running applications that have one.
     QList<QString> runningBundleIdentifiers() const;
 
+    // While wanted, the launch of every application with a bundle identifier
+    // is told as soon as it is seen, as a capture application's always is
+    // (the extension checker wants editors' launches so while a capture
+    // runs); otherwise another application's may be told a second or so
+    // later. A workspace that tells every launch at once ignores it.
+    virtual void setIdentifiedLaunchesWanted(bool /*wanted*/) {}
+
     // The workspace of this process; a Linux /proc backend unless replaced.
     static Workspace& shared();
     // Replaces the shared workspace (not owned); nullptr restores the default.

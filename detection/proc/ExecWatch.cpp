@@ -6,6 +6,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <sys/inotify.h>
@@ -43,9 +44,13 @@ ExecWatch::~ExecWatch() {
         ::close(fd_);
 }
 
-ExecWatch::Placed ExecWatch::watch(const QByteArray& path, uint32_t mask) {
-    if (::inotify_add_watch(fd_, path.constData(), mask) >= 0)
+ExecWatch::Placed ExecWatch::watch(const QByteArray& path, uint32_t mask,
+                                   std::vector<int>* placed) {
+    if (const int wd = ::inotify_add_watch(fd_, path.constData(), mask); wd >= 0) {
+        if (placed && std::find(placed->begin(), placed->end(), wd) == placed->end())
+            placed->push_back(wd);
         return Placed::Yes;
+    }
     if (errno != ENOSPC && errno != ENOMEM)
         return Placed::Missing; // not there, or not ours to read
     if (!std::exchange(noRoomLogged_, true))
@@ -64,37 +69,63 @@ int ExecWatch::rewatch() {
     // file is watched anew.
     int watched = 0;
     bool complete = true;
-    const auto place = [&](const QByteArray& path, uint32_t mask) {
-        const Placed placed = watch(path, mask);
-        complete = complete && placed != Placed::NoRoom;
+    captureWatches_.clear();
+    otherWatches_.clear();
+    const auto place = [&](const QByteArray& path, uint32_t mask, ProgramsOf whose) {
+        const bool capture = whose == ProgramsOf::Capture;
+        const Placed placed = watch(path, mask, capture ? &captureWatches_ : &otherWatches_);
+        complete = complete && (placed != Placed::NoRoom || !capture);
         return placed == Placed::Yes;
     };
-    const std::vector<std::string_view> names = knownCaptureProgramNames();
+    std::vector<ProgramsOf> wanted{ProgramsOf::Capture};
+    if (otherIdentified_)
+        wanted.push_back(ProgramsOf::OtherIdentified);
     for (const QByteArray& folder : locations_.searchPath) {
-        if (!place(folder, kFolderMask))
+        if (!place(folder, kFolderMask, ProgramsOf::Capture))
             continue; // not there
-        for (std::string_view name : names)
-            watched +=
-                place(folder + '/' + QByteArray(name.data(), qsizetype(name.size())), kProgramMask);
+        for (const ProgramsOf whose : wanted)
+            for (std::string_view name : knownProgramNames(whose))
+                watched += place(folder + '/' + QByteArray(name.data(), qsizetype(name.size())),
+                                 kProgramMask, whose);
     }
-    const std::vector<std::string_view> appIds = knownCaptureFlatpakIds();
     for (const QByteArray& root : locations_.flatpakRoots) {
-        if (!place(root + "/app", kFolderMask))
+        if (!place(root + "/app", kFolderMask, ProgramsOf::Capture))
             continue;
         // An application's binaries are opened in its own folder, whatever
         // name its launcher gives them.
-        for (std::string_view appId : appIds)
-            watched += place(root + "/app/" + QByteArray(appId.data(), qsizetype(appId.size())) +
-                                 "/current/active/files/bin",
-                             kProgramMask | IN_ONLYDIR);
+        for (const ProgramsOf whose : wanted)
+            for (std::string_view appId : knownFlatpakIds(whose))
+                watched +=
+                    place(root + "/app/" + QByteArray(appId.data(), qsizetype(appId.size())) +
+                              "/current/active/files/bin",
+                          kProgramMask | IN_ONLYDIR, whose);
     }
     programsComplete_ = complete;
     return watched;
 }
 
+void ExecWatch::watchOtherIdentified(bool watched) {
+    if (std::exchange(otherIdentified_, watched) == watched || fd_ < 0)
+        return;
+    if (watched) {
+        rewatch();
+        return;
+    }
+    // A file that is also a capture program's, or a running one's, keeps its watch.
+    const auto kept = [&](int wd) {
+        return std::find(captureWatches_.begin(), captureWatches_.end(), wd) !=
+                   captureWatches_.end() ||
+               std::find(executableWatches_.begin(), executableWatches_.end(), wd) !=
+                   executableWatches_.end();
+    };
+    for (const int wd : std::exchange(otherWatches_, {}))
+        if (!kept(wd))
+            ::inotify_rm_watch(fd_, wd);
+}
+
 void ExecWatch::watchExecutableOf(const QByteArray& procRoot, qint64 pid) {
-    if (fd_ >= 0 &&
-        watch(procRoot + '/' + QByteArray::number(pid) + "/exe", kProgramMask) == Placed::NoRoom)
+    if (fd_ >= 0 && watch(procRoot + '/' + QByteArray::number(pid) + "/exe", kProgramMask,
+                          &executableWatches_) == Placed::NoRoom)
         executablesComplete_ = false;
 }
 

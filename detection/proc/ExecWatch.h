@@ -14,12 +14,18 @@
 // change, after which rewatch() looks again. Any other open of a watched file
 // (a backup reading it) shows as a launch too; that only costs a look.
 //
+// While asked to (a capture runs, and the extension checker wants the
+// editors' launches at once), the programs of the other applications with an
+// identifier, the editors, are watched the same way.
+//
 // A watch that cannot be placed for want of room (the user's inotify
 // watches used up, as editors' file watchers often do) leaves the watch
 // incomplete: launches of that program show only through the pid counter.
-// The first such failure is logged.
+// The first such failure is logged. (An editor's watch that cannot be placed
+// leaves it complete: its launch is not needed at once.)
 //
-// rewatch() and watchExecutableOf() run on one thread; read() and
+// rewatch(), watchOtherIdentified() and watchExecutableOf() run on one
+// thread; read() and
 // isComplete() may run on another, the one waiting on fd().
 #pragma once
 
@@ -27,6 +33,7 @@
 #include <QList>
 
 #include <atomic>
+#include <vector>
 
 namespace platform {
 
@@ -56,6 +63,9 @@ public:
     // Looks for the table's programs again and watches what it finds.
     // Returns how many programs and Flatpak folders are watched.
     int rewatch();
+    // Whether the editors' programs are watched too: they are looked for at
+    // once, and no longer watched at once when turned off.
+    void watchOtherIdentified(bool watched);
     // Watches the executable a running process was started from, through
     // its /proc entry (<procRoot>/<pid>/exe), so it may live anywhere.
     void watchExecutableOf(const QByteArray& procRoot, qint64 pid);
@@ -69,10 +79,18 @@ public:
 
 private:
     enum class Placed { Yes, Missing, NoRoom };
-    Placed watch(const QByteArray& path, uint32_t mask);
+    // Places a watch; its descriptor is added to placed.
+    Placed watch(const QByteArray& path, uint32_t mask, std::vector<int>* placed = nullptr);
 
     Locations locations_;
     int fd_ = -1;
+    bool otherIdentified_ = false;
+    // The watch descriptors of the last rewatch()'s capture programs, of
+    // running programs' executables, and of the editors' programs; one file
+    // reached by two names (a link) has one descriptor.
+    std::vector<int> captureWatches_;
+    std::vector<int> executableWatches_;
+    std::vector<int> otherWatches_;
     std::atomic<bool> programsComplete_{true};
     std::atomic<bool> executablesComplete_{true};
     bool noRoomLogged_ = false;

@@ -106,7 +106,7 @@ void ProcScanner::glance(qint64 pid, bool newest, qint64 now) {
         lookUp(pid, true, newest, now);
         return;
     }
-    switch (proc::glance(proc::ProcessFiles(procFd(), pid), settings_.user)) {
+    switch (proc::glance(proc::ProcessFiles(procFd(), pid), settings_.user, identified_)) {
     case proc::Glance::MayBeCapture:
         lookUp(pid, true, newest, now);
         return;

@@ -87,8 +87,10 @@ public:
     void probeUnseen(qint64 now);
     bool hasUnseen() const { return !unseen_.empty(); }
     // Glances at a pid the counter handed out: looks it up when it may be a
-    // capture application, else leaves it for lookUpDeferred.
+    // capture application (or, with identified set, any application with an
+    // identifier), else leaves it for lookUpDeferred.
     void glance(qint64 pid, bool newest, qint64 now);
+    void setIdentified(bool identified) { identified_ = identified; }
     // Looks up the pids left by glance at or before glancedBy.
     void lookUpDeferred(qint64 now, qint64 glancedBy);
     // When the oldest pid left by glance was glanced at; none without one.
@@ -163,6 +165,7 @@ private:
     mutable std::optional<Unsettled> unsettled_; // counted at first need after a change
     quint64 listings_ = 0;
     quint64 probes_ = 0;
+    bool identified_ = false;
 };
 
 } // namespace platform

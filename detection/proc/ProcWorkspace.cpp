@@ -45,15 +45,17 @@ ProcScanner::Settings scannerSettings(const ProcWorkspace::Options& options) {
             options.openPidfd};
 }
 
-CounterWatch::Settings counterSettings(const ProcWorkspace::Options& options, int procFd) {
+CounterWatch::Settings counterSettings(const ProcWorkspace::Options& options, int procFd,
+                                       std::shared_ptr<const std::atomic<bool>> identified) {
     CounterWatch::Settings settings;
     settings.hurriedInterval = options.checkInterval;
     settings.quietInterval = options.quietCheckInterval;
     settings.hurryTime = options.settleTime;
     settings.clock = options.clock;
     settings.probeLimit = options.probeLimit;
-    settings.glance = [procFd, user = options.user.value_or(::getuid())](qint64 pid) {
-        return proc::glance(proc::ProcessFiles(procFd, pid), user);
+    settings.glance = [procFd, user = options.user.value_or(::getuid()),
+                       identified = std::move(identified)](qint64 pid) {
+        return proc::glance(proc::ProcessFiles(procFd, pid), user, identified->load());
     };
     const bool procOpen = procFd >= 0;
     if (options.checkOnThread && options.watchExecs && procOpen)
@@ -123,7 +125,7 @@ ProcWorkspace::ProcWorkspace(Options options, QObject* parent)
     : Workspace(parent)
     , options_(withDefaults(std::move(options), elapsed_))
     , scanner_(scannerSettings(options_))
-    , counter_(scanner_.procFd(), counterSettings(options_, scanner_.procFd())) {
+    , counter_(scanner_.procFd(), counterSettings(options_, scanner_.procFd(), identifiedWanted_)) {
     qRegisterMetaType<RunningApplication>();
     connect(&counter_, &CounterWatch::checkDue, this, &ProcWorkspace::check);
     connect(&counter_, &CounterWatch::stopped, this, [this] {
@@ -146,6 +148,8 @@ void ProcWorkspace::start() {
     started_ = true;
     // Before the first scan, which watches the programs of what already runs.
     counter_.watchPrograms();
+    if (ExecWatch* execWatch = counter_.execWatch(); execWatch && identifiedWanted_->load())
+        execWatch->watchOtherIdentified(true);
     scan(false);
     if (options_.checkOnThread && scanner_.isOpen()) {
         // From the counter the scan saw, so a launch while the thread starts is not missed.
@@ -309,6 +313,16 @@ QList<RunningApplication> ProcWorkspace::runningApplications() const {
 void ProcWorkspace::refresh() {
     start();
     scan(true);
+}
+
+void ProcWorkspace::setIdentifiedLaunchesWanted(bool wanted) {
+    // Editors' starts stay cheap while no capture runs: their launches wait
+    // for a turn of the readings then.
+    if (identifiedWanted_->exchange(wanted) == wanted)
+        return;
+    scanner_.setIdentified(wanted);
+    if (ExecWatch* execWatch = counter_.execWatch())
+        execWatch->watchOtherIdentified(wanted);
 }
 
 void ProcWorkspace::check() {

@@ -60,7 +60,11 @@
 // one that cannot be a capture application is read in full at the first
 // check a quiet interval later, so other work's short processes gone by
 // then are never read; hurried, all that waits is read at once. The pids
-// the thread found gone are not looked up again.
+// the thread found gone are not looked up again. While launches of
+// applications with an identifier are wanted (see
+// setIdentifiedLaunchesWanted), an editor's new process counts as one that
+// may be a capture application, and the exec watch shows the editors'
+// installed programs' starts too.
 //
 // (*) Listing wanted: the counter moved by more than probeLimit, went back
 // (wrapped around) or cannot be read; a watched program was opened; a
@@ -91,6 +95,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -156,6 +161,10 @@ public:
 
     // Scans /proc now and sends the notifications for what changed.
     void refresh();
+    // While wanted, a new process of an application with an identifier (an
+    // editor) is read at once, as a capture application's is, and the exec
+    // watch watches the editors' programs too.
+    void setIdentifiedLaunchesWanted(bool wanted) override;
     // Does what the schedule says is due now.
     void check();
 
@@ -272,6 +281,10 @@ private:
 
     QElapsedTimer elapsed_; // the clock when none is given
     Options options_;
+    // Whether launches of applications with an identifier are wanted at
+    // once; read by the counter's thread too.
+    const std::shared_ptr<std::atomic<bool>> identifiedWanted_ =
+        std::make_shared<std::atomic<bool>>(false);
     ProcScanner scanner_;
     CounterWatch counter_;
     QTimer timer_;         // checks without the counter's thread

@@ -357,7 +357,7 @@ Identity identify(const ProcessFiles& files) {
     return identity;
 }
 
-Glance glance(const ProcessFiles& files, uid_t user) {
+Glance glance(const ProcessFiles& files, uid_t user, bool identified) {
     // The exe link first: most new processes are told by it alone.
     int error = 0;
     const QByteArray executable = files.executablePath(&error);
@@ -366,7 +366,9 @@ Glance glance(const ProcessFiles& files, uid_t user) {
     const std::string_view path = view(executable);
     const std::string_view name = baseName(path);
     const KnownApplication* application = applicationForExecutable(name);
-    const bool may = executable.isEmpty() || (application && application->capture) ||
+    const bool may = executable.isEmpty() ||
+                     (application && (application->capture ||
+                                      (identified && application->bundleIdentifier.has_value()))) ||
                      (!application && (isScriptInterpreter(name) || path.starts_with("/app/") ||
                                        path.find("/flatpak/") != path.npos));
     if (!may)

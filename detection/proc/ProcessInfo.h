@@ -111,13 +111,15 @@ struct Identity {
 Identity identify(const ProcessFiles& files);
 
 // What the least there is to read tells of a new process: its owner and
-// the file name of its executable.
+// the file name of its executable. With identified, the user's process of
+// any application of the table with an identifier counts as one that may be
+// a capture application: its launch is wanted at once too.
 enum class Glance {
     Gone,         // no program runs in it: ended, a zombie or a kernel thread
     NotCapture,   // another user's, or a program that is no capture application
     MayBeCapture, // see mayBeCapture
 };
-Glance glance(const ProcessFiles& files, uid_t user);
+Glance glance(const ProcessFiles& files, uid_t user, bool identified = false);
 
 // Whether the user's process may be a capture application (see
 // KnownApplication::capture), from its glance. A script interpreter, a

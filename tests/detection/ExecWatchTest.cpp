@@ -75,6 +75,33 @@ TEST_F(ExecWatchTest, AProgramReplacedByRenameIsWatchedAgainAfterTheChange) {
     EXPECT_FALSE(events.opened);
 }
 
+// While a capture runs the editors' programs are watched too; afterwards
+// their starts are not launches again, but a file that is also a capture
+// program's (one launcher behind both names) stays watched.
+TEST_F(ExecWatchTest, EditorsProgramsAreWatchedOnlyWhileAsked) {
+    install(QStringLiteral("kooha"));
+    install(QStringLiteral("code"));
+    ASSERT_TRUE(QFile::link(bin() + QStringLiteral("/kooha"), bin() + QStringLiteral("/cursor")));
+    ExecWatch watch({{QFile::encodeName(bin())}, {}});
+    ASSERT_TRUE(watch.isValid());
+    EXPECT_EQ(watch.rewatch(), 1);
+    watch.read(); // the link's arrival
+
+    watch.watchOtherIdentified(true);
+    open(QStringLiteral("code"));
+    EXPECT_TRUE(watch.read().opened);
+    EXPECT_EQ(watch.rewatch(), 3);
+
+    watch.watchOtherIdentified(false);
+    watch.read(); // the editor's watch removed
+    open(QStringLiteral("code"));
+    EXPECT_FALSE(watch.read().opened);
+    open(QStringLiteral("cursor"));
+    EXPECT_TRUE(watch.read().opened);
+    EXPECT_EQ(watch.rewatch(), 1);
+    EXPECT_TRUE(watch.isComplete());
+}
+
 // More events than the kernel queues: whatever was lost may have been a
 // launch or an install, so both are told, and the watch goes on afterwards.
 TEST_F(ExecWatchTest, AQueueOverflowCountsAsALaunchAndAChange) {

@@ -1008,6 +1008,38 @@ TEST_F(ProcWorkspaceTree, OtherWorksShortProcessesAreNotReadInFull) {
     EXPECT_EQ(workspace.listings(), 1u);
 }
 
+// While a capture runs the extension checker wants an editor's launch at
+// once: its new process is read at the check that finds it, not a turn later.
+TEST_F(ProcWorkspaceTree, EditorsLaunchesAreToldAtOnceWhileWanted) {
+    tree.setLastPid(1000);
+    const auto watching = openWatching(1h); // no readings
+    ProcWorkspace& workspace = *watching;
+    ASSERT_TRUE(workspace.watchingExecs());
+    Recorder recorder(workspace);
+    const auto start = [&](qint64 pid, const QByteArray& executable) {
+        tree.add(pid, running(executable, quint64(pid)));
+        tree.setLastPid(pid);
+        now += 1000;
+        workspace.check();
+    };
+
+    workspace.setIdentifiedLaunchesWanted(true);
+    start(1001, "/usr/share/code/code");
+    EXPECT_EQ(recorder.take(), QStringList{"launched com.microsoft.VSCode 1001"});
+    start(1002, "/usr/bin/firefox"); // known by its windows only: a turn later
+    EXPECT_TRUE(recorder.events().isEmpty());
+    now += 1000;
+    workspace.check();
+    EXPECT_EQ(recorder.take(), QStringList{"launched Firefox 1002"});
+
+    workspace.setIdentifiedLaunchesWanted(false);
+    start(1003, "/usr/bin/windsurf");
+    EXPECT_TRUE(recorder.events().isEmpty()) << "read at once";
+    now += 1000;
+    workspace.check();
+    EXPECT_EQ(recorder.take(), QStringList{"launched com.exafunction.windsurf 1003"});
+}
+
 TEST_F(ProcWorkspaceTree, OtherUsersProcessesAreNotTheirApplications) {
     tree.add(700, running("/usr/bin/obs"));
     auto workspace = open(1h, ::getuid() + 1);
