@@ -106,7 +106,11 @@ bool SingleInstance::claimOrNotifyRunning() {
     const int fd = ::open(QFile::encodeName(lockPath(folder)).constData(),
                           O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        qCWarning(lcApp) << "Cannot open the single-instance lock in" << folder << strerror(errno);
+        // Taken first: the first line logged sets up Qt's logging, which
+        // looks for files and leaves errno changed.
+        const QString reason = QString::fromLocal8Bit(strerror(errno));
+        qCWarning(lcApp).noquote() << QStringLiteral("Cannot open the single-instance lock %1: %2")
+                                          .arg(lockPath(folder), reason);
         return true;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {

@@ -28,7 +28,8 @@ void UnixSignalWatcher::catchSignals() {
     if (signalPipe[0] >= 0)
         return;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) {
-        qCWarning(lcApp) << "Cannot watch termination signals:" << strerror(errno);
+        const int error = errno; // before logging, which may change it
+        qCWarning(lcApp) << "Cannot watch termination signals:" << strerror(error);
         return;
     }
     struct sigaction action {};

@@ -17,10 +17,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 using namespace std::chrono_literals;
@@ -166,6 +171,48 @@ TEST_F(HostileSurroundings, PipesPlantedWhereTheAgentReadsItsFilesHoldNothing) {
                                             QStringLiteral(": it is a named pipe")))
             << agent.output().toStdString();
         EXPECT_TRUE(S_ISREG(modeOf(at(file))));
+    }
+}
+
+// Whatever stands where the single-instance lock belongs, the log names the
+// reason it cannot be opened, and the agent serves without the guard.
+TEST_F(HostileSurroundings, WhatStandsAtTheLockFilesPlaceIsNamedWithItsReason) {
+    const QString lock = at(".run/veilstone/agent.lock");
+    const auto socketAt = [](const QString& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ::close(fd);
+    };
+    struct Row {
+        const char* what;
+        std::function<void()> plant;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"a folder", [&] { QDir().mkdir(lock); }, "Is a directory"},
+        {"a socket", [&] { socketAt(lock); }, "No such device or address"},
+        {"a link", [&] { QFile::link(at("elsewhere"), lock); },
+         "Too many levels of symbolic links"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(QDir().mkpath(at(".run/veilstone")));
+        row.plant();
+        AgentProcess agent(home.path());
+        ASSERT_TRUE(agent.start());
+        ASSERT_TRUE(agent.waitForOutput(kListening, 15s)) << agent.output().toStdString();
+        ASSERT_TRUE(agent.stop(SIGTERM));
+        EXPECT_EQ(agent.exitCode(), 0);
+        EXPECT_EQ(agent.output().count(QStringLiteral("Cannot open the single-instance lock %1: %2")
+                                           .arg(lock, QLatin1String(row.reason))),
+                  1)
+            << agent.output().toStdString();
+        QDir(lock).removeRecursively();
+        QFile::remove(lock);
     }
 }
 
