@@ -33,11 +33,12 @@ int main(int argc, char** argv) {
     crashguard::startCrashReporting();
     crashguard::installEntrySteps();
 
-    // Without a display that can be reached, detection, the flag file and the
+    // Without a display that answers, detection, the flag file and the
     // bridge still work on Qt's offscreen platform.
     platform::choosePlatform();
 
     QApplication app(argc, argv);
+    platform::checkChosenPlatform();
     QApplication::setApplicationName(QStringLiteral("Veilstone"));
     QApplication::setOrganizationDomain(QStringLiteral("tallowbrooker.com"));
     // The installed desktop entry's name: Wayland compositors take it as the

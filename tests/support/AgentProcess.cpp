@@ -66,7 +66,12 @@ bool AgentProcess::start() {
         const rlimit limit{openFileLimit_->first, openFileLimit_->second};
         process_.setChildProcessModifier([limit] { ::setrlimit(RLIMIT_NOFILE, &limit); });
     }
-    process_.setProgram(agentExecutable());
+    if (launcher_.isEmpty()) {
+        process_.setProgram(agentExecutable());
+    } else {
+        process_.setProgram(launcher_.first());
+        process_.setArguments(launcher_.mid(1) << agentExecutable());
+    }
     process_.start();
     return process_.waitForStarted(10000);
 }

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -40,6 +41,9 @@ public:
     QProcessEnvironment& environment() { return environment_; }
     // The open-files limits the next start begins with (else this process's).
     void setOpenFileLimit(quint64 soft, quint64 hard);
+    // Starts the agent through this command (in namespaces of its own, say),
+    // the agent's path appended; the command execs it, so pid() is the agent's.
+    void setLauncher(QStringList command) { launcher_ = std::move(command); }
 
     bool start();
     // Waits until the agent's combined output contains text.
@@ -60,6 +64,7 @@ private:
     QProcessEnvironment environment_;
     QProcess process_;
     std::optional<std::pair<quint64, quint64>> openFileLimit_;
+    QStringList launcher_;
     QString output_;
     BridgePortLock lock_;
 };

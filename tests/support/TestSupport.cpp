@@ -71,4 +71,14 @@ QString agentExecutable() {
     return qEnvironmentVariable("VEILSTONE_EXECUTABLE", QStringLiteral(VEILSTONE_AGENT_PATH));
 }
 
+void endProcess(QProcess& process) {
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
 } // namespace testsupport

@@ -1,6 +1,7 @@
 // Shared helpers for the tests: a private home folder and waiting on the event loop.
 #pragma once
 
+#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -39,5 +40,8 @@ bool raiseOpenFilesLimitFrom(quint64 soft);
 
 // Absolute path of the built agent (VEILSTONE_EXECUTABLE overrides it).
 QString agentExecutable();
+
+// Asks a program to end (SIGTERM) and kills it if it has not within 5 s.
+void endProcess(QProcess& process);
 
 } // namespace testsupport

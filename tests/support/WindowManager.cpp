@@ -12,20 +12,6 @@ namespace testsupport {
 
 using namespace std::chrono_literals;
 
-namespace {
-
-void end(QProcess& process) {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-}
-
-} // namespace
-
 const char* WindowManager::name(Kind kind) {
     switch (kind) {
     case Kind::openbox:
@@ -143,8 +129,8 @@ bool WindowManager::start(Kind kind, PrivateXServer& x, const QByteArray& displa
 }
 
 void WindowManager::stop() {
-    end(process_);
-    end(bus_);
+    endProcess(process_);
+    endProcess(bus_);
 }
 
 } // namespace testsupport
