@@ -74,6 +74,39 @@ Endpoint endpointOf(const QHostAddress& address, quint16 port) {
 
 bool tablesOnly = false;
 
+// The socket a thread asks the kernel's socket diagnostics through, kept
+// open: the bridge asks about every connection it accepts, a flood of them
+// included. After a failure it is opened afresh, so that no late answer to
+// one question is taken for the answer to the next.
+class DiagnosticsSocket {
+public:
+    DiagnosticsSocket() = default;
+    ~DiagnosticsSocket() { reset(); }
+    DiagnosticsSocket(const DiagnosticsSocket&) = delete;
+    DiagnosticsSocket& operator=(const DiagnosticsSocket&) = delete;
+
+    // The socket, opened when it is not; -1 when it cannot be.
+    int get() {
+        if (fd_ < 0) {
+            fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+            const timeval patience{1, 0};
+            if (fd_ >= 0)
+                ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        }
+        return fd_;
+    }
+    quint32 nextSequence() { return ++sequence_; }
+    void reset() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    quint32 sequence_ = 0;
+};
+
 // The kernel's socket diagnostics: the TCP sockets of family in the given
 // states, only the one with exactly the ends of wanted when it is set.
 // Nothing when they cannot be asked or answer with an error; an exact
@@ -81,12 +114,14 @@ bool tablesOnly = false;
 // without TCP diagnostics does.
 std::optional<QList<Entry>> askDiagnostics(int family, quint32 states,
                                            const std::optional<Entry>& wanted) {
-    const int fd =
-        tablesOnly ? -1 : ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    thread_local DiagnosticsSocket diagnostics;
+    const int fd = tablesOnly ? -1 : diagnostics.get();
     if (fd < 0)
         return std::nullopt;
-    const timeval patience{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    const auto fail = [&] {
+        diagnostics.reset();
+        return std::nullopt;
+    };
 
     struct {
         nlmsghdr header;
@@ -95,6 +130,7 @@ std::optional<QList<Entry>> askDiagnostics(int family, quint32 states,
     request.header.nlmsg_len = sizeof request;
     request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     request.header.nlmsg_flags = NLM_F_REQUEST | (wanted ? 0 : NLM_F_DUMP);
+    request.header.nlmsg_seq = diagnostics.nextSequence();
     request.body.sdiag_family = quint8(family);
     request.body.sdiag_protocol = IPPROTO_TCP;
     request.body.idiag_states = states;
@@ -109,10 +145,8 @@ std::optional<QList<Entry>> askDiagnostics(int family, quint32 states,
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
-                 sizeof kernel) != ssize_t(sizeof request)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+                 sizeof kernel) != ssize_t(sizeof request))
+        return fail();
 
     QList<Entry> entries;
     alignas(nlmsghdr) char buffer[32 * 1024];
@@ -120,21 +154,20 @@ std::optional<QList<Entry>> askDiagnostics(int family, quint32 states,
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (got <= 0)
+            return fail();
         int left = int(got);
         for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
              message = NLMSG_NEXT(message, left)) {
+            if (message->nlmsg_seq != request.header.nlmsg_seq)
+                return fail(); // not the answer to this question
             if (message->nlmsg_type == NLMSG_DONE) {
                 done = true;
                 break;
             }
-            if (message->nlmsg_type == NLMSG_ERROR) {
-                ::close(fd);
+            // Not found, or not asked: the socket serves on.
+            if (message->nlmsg_type == NLMSG_ERROR)
                 return std::nullopt;
-            }
             const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
             Entry entry;
             entry.local.family = entry.remote.family = socket->idiag_family;
@@ -149,7 +182,6 @@ std::optional<QList<Entry>> askDiagnostics(int family, quint32 states,
         // An exact request is answered with one message and no end mark.
         done = done || wanted.has_value();
     }
-    ::close(fd);
     return entries;
 }
 
@@ -196,8 +228,9 @@ Owner ownerFrom(const std::optional<QList<uid_t>>& owners) {
 Owner peerOwner(int connectedSocket) {
     sockaddr_storage own{}, peer{};
     socklen_t ownSize = sizeof own, peerSize = sizeof peer;
-    if (::getsockname(connectedSocket, reinterpret_cast<sockaddr*>(&own), &ownSize) != 0 ||
-        ::getpeername(connectedSocket, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
+    // The peer first: a connection reset already has none, and needs no more.
+    if (::getpeername(connectedSocket, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 ||
+        ::getsockname(connectedSocket, reinterpret_cast<sockaddr*>(&own), &ownSize) != 0)
         return {true, std::nullopt}; // no connection (any more)
     const std::optional<Endpoint> local = endpointOf(own);
     const std::optional<Endpoint> remote = endpointOf(peer);
@@ -211,7 +244,15 @@ Owner peerOwner(int connectedSocket) {
         return {true, found->first().state == TCP_ESTABLISHED
                           ? std::optional<uid_t>(found->first().uid)
                           : std::nullopt};
-    // Not found, or no diagnostics to ask: the table tells which.
+    // Not found. Where the diagnostics answer for this end (or, once it is
+    // reset, for the listener that accepted it) they would have found the
+    // far end: it is gone, which a connection reset at once often is, and
+    // the long read of the table below is not worth it.
+    const Entry near{*local, *remote, TCP_ESTABLISHED, 0};
+    if (const auto found = askDiagnostics(local->family, 1u << TCP_ESTABLISHED, near);
+        found && !found->isEmpty())
+        return {true, std::nullopt};
+    // No diagnostics to ask: the table tells.
     const QByteArray farLocal = procText(far.local), farRemote = procText(far.remote);
     return ownerFrom(
         procOwners(local->family, [&](const auto& from, const auto& to, const auto& state) {
