@@ -2,10 +2,10 @@
 
 #include "bridge/ClientFrameReader.h"
 #include "bridge/Signature.h"
+#include "bridge/TcpListener.h"
 #include "platform/ErrorReporting.h"
 #include "platform/Logging.h"
 
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
@@ -19,6 +19,7 @@
 #include <utility>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -31,10 +32,6 @@ const QString kStartEvent = QStringLiteral("recording:start");
 // Nothing a client sends is used, so no frame or message larger than this is
 // buffered for it; a client that tries is disconnected.
 constexpr qint64 kMaxIncomingSize = 64 * 1024;
-
-// A listener that could not accept (out of descriptors) pauses itself; it is
-// resumed after this.
-constexpr auto kAcceptRetryDelay = 500ms;
 
 QByteArray messageFor(const QString& event) {
     return bridge::signedRecord("event", event.toUtf8(), kMessageKey);
@@ -109,7 +106,7 @@ void WebSocketServerCore::start() {
 
     // Each loopback address serves as soon as it listens; one that another
     // program holds is tried again later while the other keeps serving.
-    std::optional<ListenFailure> failure;
+    std::optional<TcpListener::Failure> failure;
     QList<QHostAddress> held;
     bool opened = false;
     for (const QHostAddress& address :
@@ -168,23 +165,19 @@ void WebSocketServerCore::tellPortHolder(const QList<QHostAddress>& held) {
 }
 
 bool WebSocketServerCore::isListeningOn(const QHostAddress& address) const {
-    return std::any_of(listeners_.begin(), listeners_.end(), [&](const QTcpServer* listener) {
-        return listener->serverAddress() == address;
-    });
+    return std::any_of(listeners_.begin(), listeners_.end(),
+                       [&](const TcpListener* listener) { return listener->address() == address; });
 }
 
-std::optional<WebSocketServerCore::ListenFailure>
-WebSocketServerCore::listenOn(const QHostAddress& address) {
-    auto* listener = new QTcpServer(this);
-    if (!listener->listen(address, settings_.port)) {
-        ListenFailure failure{listener->serverError(), listener->errorString()};
+std::optional<TcpListener::Failure> WebSocketServerCore::listenOn(const QHostAddress& address) {
+    auto* listener = new TcpListener(this);
+    if (auto failure = listener->listen(address, settings_.port)) {
         delete listener;
         return failure;
     }
-    connect(listener, &QTcpServer::newConnection, this,
-            [this, listener] { acceptConnections(listener); });
-    connect(listener, &QTcpServer::acceptError, this,
-            [this, listener] { resumeAcceptingLater(listener); });
+    // The listener goes with this object, and with it these calls.
+    listener->onConnection = [this](int descriptor) { acceptConnection(descriptor); };
+    listener->onAcceptFailed = [this](const QString& error) { reportAcceptFailure(error); };
     listeners_.append(listener);
     return std::nullopt;
 }
@@ -198,45 +191,48 @@ void WebSocketServerCore::closeListeners() {
     qDeleteAll(std::exchange(listeners_, {}));
 }
 
-void WebSocketServerCore::acceptConnections(QTcpServer* listener) {
+void WebSocketServerCore::acceptConnection(int descriptor) {
     acceptFailing_ = false;
-    while (QTcpSocket* socket = listener->nextPendingConnection()) {
-        // Held by us, not the listener, so it outlives a listener a restart replaces.
-        socket->setParent(this);
-        if (isFromAnotherUser(socket)) {
-            socket->abort();
-            delete socket;
-            continue;
-        }
-        if (const auto refusal = refusalReason()) {
-            refuse(socket, *refusal);
-            continue;
-        }
-        refusing_.reset();
-        // Frames are small and wanted at once: none waits for the previous one's acknowledgement.
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        pendingHandshakes_.append(socket);
-        // Connected ahead of the WebSocket made at the handshake, so once the
-        // connection is open each arrival is read here first: the socket's own
-        // reading finds nothing left, and no frame a client failed to mask
-        // gets past. Until then the handshake request is the handshaker's.
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrames(socket); });
-        QTimer::singleShot(settings_.handshakeTimeout, socket, [this, socket] {
-            if (pendingHandshakes_.removeAll(socket) > 0)
-                socket->abort();
-        });
-        // Replies to the opening handshake, asks isOriginAllowed, and deletes
-        // the socket when it disconnects.
-        handshaker_->handleConnection(socket);
+    // Told from the bare descriptor: another user's connection, however many
+    // come, costs no socket object, and one already gone costs nothing more.
+    if (isFromAnotherUser(descriptor)) {
+        ::close(descriptor);
+        return;
     }
+    if (const auto refusal = refusalReason()) {
+        refuse(descriptor, *refusal);
+        return;
+    }
+    refusing_.reset();
+    // Held by us, not the listener, so it outlives a listener a restart replaces.
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        ::close(descriptor);
+        delete socket;
+        return;
+    }
+    // Frames are small and wanted at once: none waits for the previous one's acknowledgement.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    pendingHandshakes_.append(socket);
+    // Connected ahead of the WebSocket made at the handshake, so once the
+    // connection is open each arrival is read here first: the socket's own
+    // reading finds nothing left, and no frame a client failed to mask
+    // gets past. Until then the handshake request is the handshaker's.
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrames(socket); });
+    QTimer::singleShot(settings_.handshakeTimeout, socket, [this, socket] {
+        if (pendingHandshakes_.removeAll(socket) > 0)
+            socket->abort();
+    });
+    // Replies to the opening handshake, asks isOriginAllowed, and deletes
+    // the socket when it disconnects.
+    handshaker_->handleConnection(socket);
 }
 
-void WebSocketServerCore::resumeAcceptingLater(QTcpServer* listener) {
+void WebSocketServerCore::reportAcceptFailure(const QString& error) {
     // The listener has paused itself; the connections wait in the system's queue.
     if (!std::exchange(acceptFailing_, true))
         qCWarning(lcWebSocket, "WebSocket server cannot accept connections: %s",
-                  qUtf8Printable(listener->errorString()));
-    QTimer::singleShot(kAcceptRetryDelay, listener, [listener] { listener->resumeAccepting(); });
+                  qUtf8Printable(error));
 }
 
 void WebSocketServerCore::refuseFramesBeforeHandshake(QTcpSocket* socket) {
@@ -252,10 +248,10 @@ void WebSocketServerCore::refuseFramesBeforeHandshake(QTcpSocket* socket) {
     socket->abort();
 }
 
-bool WebSocketServerCore::isFromAnotherUser(QTcpSocket* socket) {
+bool WebSocketServerCore::isFromAnotherUser(int descriptor) {
     if (!settings_.peerOwner)
         return false;
-    const platform::sockets::Owner owner = settings_.peerOwner(int(socket->socketDescriptor()));
+    const platform::sockets::Owner owner = settings_.peerOwner(descriptor);
     if (!owner.known) {
         if (!std::exchange(ownerUnknownLogged_, true))
             qCWarning(lcWebSocket, "Cannot tell which user a WebSocket connection comes from; "
@@ -285,7 +281,7 @@ std::optional<WebSocketServerCore::Refusal> WebSocketServerCore::refusalReason()
     return std::nullopt;
 }
 
-void WebSocketServerCore::refuse(QTcpSocket* socket, Refusal reason) {
+void WebSocketServerCore::refuse(int descriptor, Refusal reason) {
     if (refusing_ != reason) {
         refusing_ = reason;
         if (reason == Refusal::ClientCap)
@@ -297,8 +293,7 @@ void WebSocketServerCore::refuse(QTcpSocket* socket, Refusal reason) {
                       "Fewer than %lld file descriptors left; refusing new WebSocket connections",
                       qlonglong(settings_.descriptorReserve));
     }
-    socket->abort();
-    delete socket;
+    ::close(descriptor);
 }
 
 QTcpSocket* WebSocketServerCore::takePendingHandshake(const QWebSocket* socket) {

@@ -4,6 +4,7 @@
 // WebSocketServer reaches it through queued calls.
 #pragma once
 
+#include "bridge/TcpListener.h"
 #include "bridge/WebSocketServer.h"
 
 #include <QAbstractSocket>
@@ -16,7 +17,6 @@
 #include <optional>
 
 class ClientFrameReader;
-class QTcpServer;
 class QTcpSocket;
 class QTimer;
 class QWebSocket;
@@ -40,10 +40,6 @@ signals:
     void portHeldChanged(bool held, qint64 otherUser);
 
 private:
-    struct ListenFailure {
-        QAbstractSocket::SocketError code;
-        QString description;
-    };
     // An open client: its WebSocket, the TCP socket under it, whose output
     // buffer tells how far behind the client is, and the reader of what the
     // client sends.
@@ -56,14 +52,15 @@ private:
 
     bool isListeningOn(const QHostAddress& address) const;
     void tellPortHolder(const QList<QHostAddress>& held);
-    bool isFromAnotherUser(QTcpSocket* socket);
-    std::optional<ListenFailure> listenOn(const QHostAddress& address);
+    bool isFromAnotherUser(int descriptor);
+    std::optional<TcpListener::Failure> listenOn(const QHostAddress& address);
     void reportListenerFailure(const QString& description);
     void closeListeners();
-    void acceptConnections(QTcpServer* listener);
-    void resumeAcceptingLater(QTcpServer* listener);
+    // Takes a connection a listener accepted, as its bare descriptor.
+    void acceptConnection(int descriptor);
+    void reportAcceptFailure(const QString& error);
     std::optional<Refusal> refusalReason();
-    void refuse(QTcpSocket* socket, Refusal reason);
+    void refuse(int descriptor, Refusal reason);
     void handleNewConnection();
     QTcpSocket* takePendingHandshake(const QWebSocket* socket);
     // Reads what a client sent: its frames once its connection is open.
@@ -79,7 +76,7 @@ private:
     const WebSocketServer::Settings settings_;
 
     QWebSocketServer* handshaker_ = nullptr; // upgrades accepted sockets; never listens itself
-    QList<QTcpServer*> listeners_;
+    QList<TcpListener*> listeners_;
     QList<QPointer<QTcpSocket>> pendingHandshakes_;
     QList<Connection> connections_; // in order of arrival
     QTimer* pingTimer_ = nullptr;

@@ -7,6 +7,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QNetworkInterface>
 #include <QSemaphore>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -599,6 +601,58 @@ TEST_F(WebSocketServerTest, ConnectionsFromAnotherUserAreClosedBeforeTheirHandsh
                                        "user (uid %1)")
                             .arg(*other)),
               1);
+}
+
+// Another user's programs may flood the port with connections they reset at
+// once, beside long socket tables. On a loaded machine some of those resets
+// reach the bridge only after it accepted their connection: the connections
+// that vanish without a word stand for them. This user's editors are still
+// told in time, and new ones still get in.
+TEST_F(WebSocketServerTest, AnotherUsersConnectionFloodDelaysNeitherTheStateNorNewEditors) {
+    using testsupport::OtherUser;
+    if (!OtherUser::uid())
+        GTEST_SKIP() << OtherUser::kSkipReason;
+    startServer();
+    auto editor = connectClient();
+    OtherUser tables([](int reportTo) { OtherUser::holdListeners(reportTo, 20000); });
+    ASSERT_EQ(tables.nextReport(30s), "20000");
+    OtherUser resets([&](int reportTo) { OtherUser::flood(reportTo, kLoopback4, port, 6); });
+    OtherUser vanishing(
+        [&](int reportTo) {
+            OtherUser::flood(reportTo, kLoopback4, port, 2, OtherUser::Ending::Vanish);
+        },
+        /*networkAdmin=*/true);
+    ASSERT_EQ(resets.nextReport(), "flooding");
+    ASSERT_EQ(vanishing.nextReport(), "flooding");
+
+    // The tries lie apart, so that they span the flood's bursts: a connection
+    // the system drops for want of room in the listener's queue is tried again
+    // a second later.
+    QList<qint64> told; // ms until the connected editor had each broadcast
+    QElapsedTimer clock;
+    for (int i = 0; i < 3; ++i) {
+        testsupport::spin(250ms);
+        clock.start();
+        server->broadcast(i % 2 ? "recording:stop" : "recording:start");
+        ASSERT_TRUE(editor->waitForMessages(2 + i, 20s));
+        told.append(clock.elapsed());
+    }
+    EXPECT_LT(*std::max_element(told.begin(), told.end()), 1000)
+        << QDebug::toString(told).toStdString();
+
+    QList<qint64> joined; // ms until the handshake's reply and the state; -1: never
+    for (int i = 0; i < 5; ++i) {
+        testsupport::spin(250ms);
+        clock.start();
+        RawWebSocket late;
+        const bool in =
+            late.open(kLoopback4, port) && late.status() == 101 && late.waitForMessages(1, 10s);
+        joined.append(in ? clock.elapsed() : -1);
+    }
+    EXPECT_GE(
+        std::count_if(joined.begin(), joined.end(), [](qint64 ms) { return ms >= 0 && ms < 1000; }),
+        4)
+        << QDebug::toString(joined).toStdString();
 }
 
 TEST_F(WebSocketServerTest, AConnectionWhoseUserCannotBeToldIsServed) {

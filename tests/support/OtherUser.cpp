@@ -2,16 +2,21 @@
 
 #include <QList>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -63,6 +68,30 @@ SocketAddress socketAddress(const QHostAddress& address, quint16 port) {
     return result;
 }
 
+// Forks count - 1 more processes, each ending with the one that forked it;
+// returns which of the count this process is (0 for the one that forked).
+int forkHelpers(int count) {
+    const pid_t leader = ::getpid();
+    for (int i = 1; i < count; ++i) {
+        if (::fork() == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != leader)
+                ::_exit(0);
+            return i;
+        }
+    }
+    return 0;
+}
+
+void sayNumber(int fd, int value) {
+    char line[16];
+    char* out = line;
+    appendNumber(out, value);
+    *out++ = '\n';
+    *out = '\0';
+    say(fd, line);
+}
+
 } // namespace
 
 std::optional<uid_t> OtherUser::uid() {
@@ -72,7 +101,7 @@ std::optional<uid_t> OtherUser::uid() {
     return nobody && nobody->pw_uid != 0 ? nobody->pw_uid : kNobody;
 }
 
-OtherUser::OtherUser(std::function<void(int reportTo)> work) {
+OtherUser::OtherUser(std::function<void(int reportTo)> work, bool networkAdmin) {
     const std::optional<uid_t> user = uid();
     int pipe[2];
     if (!user || ::pipe2(pipe, O_CLOEXEC) != 0)
@@ -82,10 +111,19 @@ OtherUser::OtherUser(std::function<void(int reportTo)> work) {
     if (pid_ == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         // System calls of their own: only this thread is left in the child.
+        if (networkAdmin)
+            ::prctl(PR_SET_KEEPCAPS, 1);
         if (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
             ::syscall(SYS_setresgid, group, group, group) != 0 ||
             ::syscall(SYS_setresuid, *user, *user, *user) != 0)
             ::_exit(70);
+        if (networkAdmin) {
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct caps[2] = {};
+            caps[0].effective = caps[0].permitted = 1u << CAP_NET_ADMIN;
+            if (::syscall(SYS_capset, &header, caps) != 0)
+                ::_exit(71);
+        }
         work(pipe[1]);
         ::_exit(0);
     }
@@ -178,6 +216,66 @@ void OtherUser::crowd(int reportTo, const QHostAddress& address, quint16 port, i
     *out++ = '\n';
     *out = '\0';
     say(reportTo, line);
+    for (;;)
+        ::pause();
+}
+
+void OtherUser::flood(int reportTo, const QHostAddress& address, quint16 port, int processes,
+                      Ending ending) {
+    const SocketAddress at = socketAddress(address, port);
+    if (forkHelpers(processes) == 0)
+        say(reportTo, "flooding\n");
+    const linger reset{1, 0};
+    const int on = 1;
+    for (;;) {
+        const int fd = ::socket(at.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&at.storage), at.size) == 0) {
+            if (ending == Ending::Reset)
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            else
+                ::setsockopt(fd, IPPROTO_TCP, TCP_REPAIR, &on, sizeof on);
+        }
+        ::close(fd);
+    }
+}
+
+void OtherUser::holdListeners(int reportTo, int count) {
+    // As many descriptors as the hard limit allows, a few kept back.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    const int each = int(std::min<rlim_t>(limit.rlim_max - 32, 1 << 20));
+    const int processes = (count + each - 1) / each;
+    int tally[2];
+    if (::pipe(tally) != 0)
+        return;
+    const int index = forkHelpers(processes);
+    int held = 0;
+    for (int i = index * each; i < count && i < (index + 1) * each; ++i) {
+        // 256 ports above the range the system hands out (so no test's port
+        // is taken) at each of 127.1.0.1 and on.
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl((127u << 24) + (1u << 16) + 1 + quint32(i / 256));
+        at.sin_port = htons(quint16(61000 + i % 256));
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
+            ::listen(fd, 1) == 0)
+            ++held;
+        else
+            ::close(fd);
+    }
+    if (index > 0) {
+        [[maybe_unused]] const ssize_t written = ::write(tally[1], &held, sizeof held);
+    } else {
+        for (int i = 1; i < processes; ++i) {
+            int theirs = 0;
+            if (::read(tally[0], &theirs, sizeof theirs) == sizeof theirs)
+                held += theirs;
+        }
+        sayNumber(reportTo, held);
+    }
     for (;;)
         ::pause();
 }

@@ -26,8 +26,10 @@ public:
         "only root can act as a second local user here (run the tests as root)";
 
     // Starts work as the other user in a child process; work writes what
-    // it has to tell to the descriptor it is given, one line each.
-    explicit OtherUser(std::function<void(int reportTo)> work);
+    // it has to tell to the descriptor it is given, one line each. With
+    // networkAdmin the child keeps that one capability of root's (for
+    // Ending::Vanish below).
+    explicit OtherUser(std::function<void(int reportTo)> work, bool networkAdmin = false);
     // Kills the child and waits for it.
     ~OtherUser();
     OtherUser(const OtherUser&) = delete;
@@ -47,6 +49,20 @@ public:
     // "<upgraded> <refused>": how many got the handshake's reply, and how many
     // did not (closed without one, or no reply within 3 s).
     static void crowd(int reportTo, const QHostAddress& address, quint16 port, int count);
+    // How a flood's connections end, at once: reset (SO_LINGER 0), or
+    // vanishing without a word to the other end (repair mode; needs
+    // networkAdmin), as a reset does that reaches a loaded machine's other
+    // end late.
+    enum class Ending { Reset, Vanish };
+    // Runs processes processes that each connect to port at address and end
+    // the connection at once, again and again; reports "flooding" once they
+    // all run.
+    static void flood(int reportTo, const QHostAddress& address, quint16 port, int processes,
+                      Ending ending = Ending::Reset);
+    // Holds count listening sockets on addresses of 127.0.0.0/8 other than
+    // 127.0.0.1, in as many processes as their descriptors need, so that the
+    // kernel's TCP tables grow long; reports the number held once all listen.
+    static void holdListeners(int reportTo, int count);
 
 private:
     pid_t pid_ = -1;
