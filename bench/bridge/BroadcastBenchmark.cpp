@@ -1,7 +1,7 @@
 // One broadcast to 64 connected loopback clients (the most the agent serves),
-// and to 1,000: how long until the first and the last client have the frame,
-// from the moment the owner asks for the broadcast. Beside it, measured the
-// same way: a floor that writes the same pre-encoded frame to each
+// and to 1,000 (and, below, the bridge under another user's connection flood): how long until the
+// first and the last client have the frame, from the moment the owner asks for the broadcast.
+// Beside it, measured the same way: a floor that writes the same pre-encoded frame to each
 // server-side socket in a plain loop, and Node's ws server
 // (ws_broadcast_server.js; from the moment it began, as it reports: the hop
 // to its process is not counted). Node and Debian's node-ws must be there
@@ -14,6 +14,7 @@
 #include "bench/support/BenchMain.h"
 #include "bridge/WebSocketServer.h"
 #include "platform/Descriptors.h"
+#include "tests/support/OtherUser.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -59,8 +61,12 @@ quint16 freePort() {
     return probe.serverPort();
 }
 
+// A blocking loopback client; its connect and reads give up after 10 s.
 int connectTo(quint16 port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval patience{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -133,7 +139,7 @@ public:
     }
 
     // Expects one frame of frameSize bytes on every client; returns when each
-    // has it (false after 10 s). Arrival times are in arrivals().
+    // has it (false after 30 s). Arrival times are in arrivals().
     bool round(qsizetype frameSize, const std::function<void()>& send) {
         {
             std::lock_guard lock(mutex_);
@@ -143,7 +149,7 @@ public:
         }
         send();
         std::unique_lock lock(mutex_);
-        return done_.wait_for(lock, std::chrono::seconds(10),
+        return done_.wait_for(lock, std::chrono::seconds(30),
                               [&] { return complete_ == qsizetype(clients_.size()); });
     }
     const std::vector<Clock::time_point>& arrivals() const { return arrivals_; }
@@ -193,15 +199,18 @@ double median(std::vector<double> values) {
     return *middle;
 }
 
-// Runs the rounds, alternating the two events; broadcast sends one and
-// returns the moment it began. The time until the last client is the
-// iteration time; the medians of the first and the last client are counters.
+// Runs the rounds, alternating the two events, pause apart; broadcast sends
+// one and returns the moment it began. The time until the last client is the
+// iteration time; the medians of the first and the last client, and the
+// worst time until the last, are counters.
 void measure(benchmark::State& state, const std::vector<int>& clients,
-             const std::function<Clock::time_point(const QByteArray& message)>& broadcast) {
+             const std::function<Clock::time_point(const QByteArray& message)>& broadcast,
+             std::chrono::milliseconds pause = {}) {
     ArrivalWatcher watcher(clients);
     std::vector<double> firsts, lasts;
     int round = 0;
     for (auto _ : state) {
+        std::this_thread::sleep_for(pause);
         const QByteArray& message = round++ % 2 ? kStop : kStart;
         Clock::time_point began;
         if (!watcher.round(textFrame(message).size(), [&] { began = broadcast(message); })) {
@@ -216,6 +225,7 @@ void measure(benchmark::State& state, const std::vector<int>& clients,
     }
     state.counters["first_client_ms"] = median(firsts);
     state.counters["last_client_ms"] = median(lasts);
+    state.counters["last_client_worst_ms"] = *std::max_element(lasts.begin(), lasts.end());
 }
 
 // Makes the call; returns the moment it was made.
@@ -223,6 +233,14 @@ Clock::time_point timed(const std::function<void()>& call) {
     const Clock::time_point now = Clock::now();
     call();
     return now;
+}
+
+// Asks the bridge to broadcast the event of message; returns the moment it asked.
+Clock::time_point askBroadcast(WebSocketServer& server, const QByteArray& message) {
+    return timed([&] {
+        server.broadcast(message == kStart ? QStringLiteral("recording:start")
+                                           : QStringLiteral("recording:stop"));
+    });
 }
 
 void closeAll(const std::vector<int>& fds) {
@@ -255,12 +273,8 @@ void BM_BridgeBroadcast(benchmark::State& state) {
         state.SkipWithError("a client could not connect");
         return;
     }
-    measure(state, clients, [&server](const QByteArray& message) {
-        return timed([&] {
-            server.broadcast(message == kStart ? QStringLiteral("recording:start")
-                                               : QStringLiteral("recording:stop"));
-        });
-    });
+    measure(state, clients,
+            [&server](const QByteArray& message) { return askBroadcast(server, message); });
     closeAll(clients);
 }
 BENCHMARK(BM_BridgeBroadcast)
@@ -371,6 +385,131 @@ BENCHMARK(BM_NodeWsBroadcast)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(100);
+
+// Another user's connection flood: processes of a second local user that
+// connect to the port and reset at once, again and again, beside that user's
+// listening sockets filling the kernel's TCP tables (/proc/net/tcp). Two more
+// processes' connections vanish without a word, as resets do that reach a
+// loaded machine's other end late. Only root can act as another user;
+// elsewhere these cases skip.
+class Flood {
+public:
+    // Starts flooders resetting processes (and the two vanishing) on port
+    // behind sockets held sockets; nothing for none. False, with why in
+    // error, when they could not start.
+    bool start(quint16 port, int flooders, int sockets) {
+        if (flooders == 0 && sockets == 0)
+            return true;
+        if (!testsupport::OtherUser::uid()) {
+            error = testsupport::OtherUser::kSkipReason;
+            return false;
+        }
+        if (sockets > 0) {
+            tables_ = std::make_unique<testsupport::OtherUser>([sockets](int reportTo) {
+                testsupport::OtherUser::holdListeners(reportTo, sockets);
+            });
+            if (tables_->nextReport(std::chrono::seconds(120)) != QByteArray::number(sockets)) {
+                error = "the other user could not hold every socket";
+                return false;
+            }
+        }
+        if (flooders > 0) {
+            using Ending = testsupport::OtherUser::Ending;
+            const auto flood = [port](int processes, Ending ending) {
+                return std::make_unique<testsupport::OtherUser>(
+                    [=](int reportTo) {
+                        testsupport::OtherUser::flood(reportTo,
+                                                      QHostAddress(QHostAddress::LocalHost), port,
+                                                      processes, ending);
+                    },
+                    ending == Ending::Vanish);
+            };
+            resets_ = flood(flooders, Ending::Reset);
+            vanishing_ = flood(2, Ending::Vanish);
+            if (resets_->nextReport() != "flooding" || vanishing_->nextReport() != "flooding") {
+                error = "the flood did not start";
+                return false;
+            }
+            // In full swing.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return true;
+    }
+
+    std::string error;
+
+private:
+    std::unique_ptr<testsupport::OtherUser> tables_, resets_, vanishing_;
+};
+
+// The tries of a case lie this far apart, so that they span the flood's
+// bursts: a connection the system drops for want of room in the listener's
+// queue is tried again a second later, then after three.
+constexpr std::chrono::milliseconds kFloodPause{150};
+
+// The three cases: no flood; six processes resetting (and two vanishing);
+// the same beside 54,000 sockets in the tables.
+void floodCases(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgNames({"flooders", "sockets"})
+        ->Args({0, 0})
+        ->Args({6, 0})
+        ->Args({6, 54000})
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+}
+
+// A connected editor: from the owner's broadcast until the editor has the frame.
+void BM_BridgeBroadcastUnderFlood(benchmark::State& state) {
+    const quint16 port = freePort();
+    WebSocketServer server(
+        WebSocketServer::Settings{.port = port, .pingInterval = std::chrono::hours(1)});
+    server.start();
+    const std::vector<int> editor = openWebSockets(port, 1);
+    Flood flood;
+    if (editor.empty() || !flood.start(port, int(state.range(0)), int(state.range(1)))) {
+        state.SkipWithError(editor.empty() ? "the editor could not connect" : flood.error.c_str());
+        closeAll(editor);
+        return;
+    }
+    measure(
+        state, editor,
+        [&server](const QByteArray& message) { return askBroadcast(server, message); },
+        kFloodPause);
+    closeAll(editor);
+}
+BENCHMARK(BM_BridgeBroadcastUnderFlood)->Apply(floodCases)->Iterations(40);
+
+// A new editor: from its connect until it has the handshake's reply and the
+// state frame. Counters: the median and worst, and how many of the tries
+// took 1 s or more (or never got in within 10 s).
+void BM_BridgeNewEditorUnderFlood(benchmark::State& state) {
+    const quint16 port = freePort();
+    WebSocketServer server(
+        WebSocketServer::Settings{.port = port, .pingInterval = std::chrono::hours(1)});
+    server.start();
+    Flood flood;
+    if (!flood.start(port, int(state.range(0)), int(state.range(1)))) {
+        state.SkipWithError(flood.error.c_str());
+        return;
+    }
+    std::vector<double> joins;
+    int late = 0;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(kFloodPause);
+        const Clock::time_point began = Clock::now();
+        const int fd = openWebSocket(port);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+        if (fd >= 0)
+            ::close(fd);
+        late += fd < 0 || ms >= 1000;
+        joins.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    state.counters["median_ms"] = median(joins);
+    state.counters["worst_ms"] = *std::max_element(joins.begin(), joins.end());
+    state.counters["late_or_out"] = late;
+}
+BENCHMARK(BM_BridgeNewEditorUnderFlood)->Apply(floodCases)->Iterations(40);
 
 } // namespace
 
