@@ -8,14 +8,22 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 
 namespace {
 
 // The flag file's own key; the WebSocket messages use another.
 constexpr char kFlagKey[] = "Wm4t#zq_k8vp_b1n_7302!eJ6";
+
+// Names tried for a folder set aside from the flag file's path.
+constexpr int kAsideNames = 100;
 
 // ISO 8601 in UTC to whole seconds: 2024-03-05T07:08:09Z.
 QByteArray timestamp(const QDateTime& when) {
@@ -69,6 +77,7 @@ void FlagFileManager::createFlag(bool tellFailure) {
         }
     }
 
+    setFolderAside();
     const QByteArray text = bridge::signedRecord("ts", timestamp(clock_()), kFlagKey);
 
     // Written beside the target and renamed over it, so a reader sees the old
@@ -79,6 +88,36 @@ void FlagFileManager::createFlag(bool tellFailure) {
         return;
     }
     lastWriteFailed_ = false;
+}
+
+void FlagFileManager::setFolderAside() {
+    const QByteArray path = QFile::encodeName(flagPath_);
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return;
+    // Under the first free name of recording.folder, recording.folder-2 and
+    // on; nothing already there is replaced. A failure leaves the folder where
+    // it is, and the write that follows tells why it cannot go there.
+    for (int n = 1; n <= kAsideNames; ++n) {
+        const QString aside =
+            flagPath_ + (n == 1 ? QStringLiteral(".folder") : QStringLiteral(".folder-%1").arg(n));
+        const QByteArray asidePath = QFile::encodeName(aside);
+        int moved = ::renameat2(AT_FDCWD, path.constData(), AT_FDCWD, asidePath.constData(),
+                                RENAME_NOREPLACE);
+        if (moved != 0 && errno == EINVAL) {
+            // A file system that cannot promise not to replace: looked at first.
+            if (::lstat(asidePath.constData(), &info) == 0)
+                continue;
+            moved = ::rename(path.constData(), asidePath.constData());
+        }
+        if (moved == 0) {
+            qCWarning(lcApp).noquote()
+                << "A folder stood at the flag file's path; it is set aside as" << aside;
+            return;
+        }
+        if (errno != EEXIST)
+            return;
+    }
 }
 
 void FlagFileManager::reportFailure(const QString& description) {

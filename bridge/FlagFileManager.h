@@ -40,6 +40,9 @@ public:
 private:
     // Writes the flag file; a failure is printed and reported when tellFailure is set.
     void createFlag(bool tellFailure = true);
+    // Moves a folder found at the flag file's path, contents and all, to a
+    // free name beside it, so that the flag file can take its place.
+    void setFolderAside();
     // Prints the failure to standard output and reports it.
     static void reportFailure(const QString& description);
 

@@ -134,6 +134,56 @@ TEST_F(FlagFileManagerTest, ALinkPlantedAtTheFlagPathIsReplacedAndItsTargetKept)
     EXPECT_TRUE(reports.empty());
 }
 
+// A folder at the flag file's path would refuse every write. It is set aside
+// whole under a free name beside it, once, and the flag file takes its place.
+TEST_F(FlagFileManagerTest, AFolderAtTheFlagPathIsSetAsideWithItsContents) {
+    struct Case {
+        const char* name;
+        QStringList taken; // names beside the flag path already in use
+        QString aside;     // where the folder goes
+    };
+    const Case cases[] = {
+        {"free name", {}, "recording.folder"},
+        {"that name taken", {"recording.folder", "recording.folder-2"}, "recording.folder-3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home.file(".veilstone")).removeRecursively();
+        FlagFileManager flags = manager(home.path());
+        ASSERT_TRUE(QDir().mkpath(flags.flagPath() + "/inner"));
+        QFile kept(flags.flagPath() + "/inner/notes.txt");
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        kept.write("my notes");
+        kept.close();
+        for (const QString& name : c.taken) {
+            QFile other(flags.directoryPath() + "/" + name);
+            ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+            other.write(name.toUtf8());
+        }
+        now = QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9), QTimeZone::utc());
+        LogCapture log("com.tallowbrooker.veilstone.app");
+        StdoutCapture output;
+
+        flags.setIsRecording(true);
+        flags.keepFlag();
+        flags.setIsRecording(false);
+        flags.setIsRecording(true);
+
+        EXPECT_EQ(readAll(flags.flagPath()), kSignedAt20240305);
+        const QString aside = flags.directoryPath() + "/" + c.aside;
+        EXPECT_EQ(readAll(aside + "/inner/notes.txt"), "my notes");
+        for (const QString& name : c.taken)
+            EXPECT_EQ(readAll(flags.directoryPath() + "/" + name), name.toUtf8());
+        EXPECT_EQ(output.text(), QByteArray());
+        EXPECT_TRUE(reports.empty());
+        EXPECT_EQ(log.lines(),
+                  QStringList{QStringLiteral("warning: A folder stood at the flag file's path; it "
+                                             "is set aside as ") +
+                              aside})
+            << log.lines().join(u'\n').toStdString();
+    }
+}
+
 TEST_F(FlagFileManagerTest, NotRecordingRemovesTheFileAndAMissingFileIsQuiet) {
     StdoutCapture output;
     FlagFileManager flags = manager(home.path());
