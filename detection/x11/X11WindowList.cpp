@@ -175,7 +175,6 @@ std::optional<std::pair<quint32, quint32>> fixedSize(const xcb_get_property_repl
 struct Screen {
     xcb_window_t root = XCB_NONE;
     std::vector<std::pair<uint32_t, uint32_t>> monitors;
-    bool keepsAbove = false; // its window manager supports _NET_WM_STATE_ABOVE
 
     bool isCoveredBy(std::pair<uint32_t, uint32_t> size) const {
         return std::any_of(monitors.begin(), monitors.end(), [&](const auto& monitor) {
@@ -447,12 +446,6 @@ void X11WindowList::handleEvents() {
         }
         case XCB_CLIENT_MESSAGE:
             return record(*reinterpret_cast<const xcb_client_message_event_t*>(&event));
-        case 0: { // an error: a window asked about was gone before it could be watched
-            const auto* error = reinterpret_cast<const xcb_generic_error_t*>(&event);
-            if (error->error_code == XCB_WINDOW)
-                forget(error->resource_id);
-            return false;
-        }
         default:
             return false;
         }
@@ -476,45 +469,33 @@ bool X11WindowList::record(const xcb_client_message_event_t& message) {
             return false;
 
     const uint32_t* data = message.data.data32;
-    bool first = false;
-    {
-        QMutexLocker lock(&askedMutex_);
-        const auto known = asked_.constFind(message.window);
-        first = known == asked_.constEnd();
-        const Asked before = first ? Asked() : *known;
-        Asked after = before;
-        if (message.type == wmDesktop_) {
-            after.sticky = data[0] == kAllDesktops;
-        } else {
-            // _NET_WM_STATE: an action (remove, add, toggle) on one or two states.
-            constexpr uint32_t kRemove = 0, kAdd = 1, kToggle = 2;
-            const auto apply = [&](bool& value) {
-                if (data[0] == kRemove || data[0] == kAdd)
-                    value = data[0] == kAdd;
-                else if (data[0] == kToggle)
-                    value = !value;
-            };
-            for (const uint32_t state : {data[1], data[2]}) {
-                if (state != XCB_NONE && state == stateAbove_)
-                    apply(after.above);
-                else if (state != XCB_NONE && state == stateSticky_)
-                    apply(after.sticky);
-            }
+    QMutexLocker lock(&askedMutex_);
+    const Asked before = asked_.value(message.window);
+    Asked after = before;
+    if (message.type == wmDesktop_) {
+        after.sticky = data[0] == kAllDesktops;
+    } else {
+        // _NET_WM_STATE: an action (remove, add, toggle) on one or two states.
+        constexpr uint32_t kRemove = 0, kAdd = 1, kToggle = 2;
+        const auto apply = [&](bool& value) {
+            if (data[0] == kRemove || data[0] == kAdd)
+                value = data[0] == kAdd;
+            else if (data[0] == kToggle)
+                value = !value;
+        };
+        for (const uint32_t state : {data[1], data[2]}) {
+            if (state != XCB_NONE && state == stateAbove_)
+                apply(after.above);
+            else if (state != XCB_NONE && state == stateSticky_)
+                apply(after.sticky);
         }
-        if (after == before)
-            return false;
-        if (after == Asked())
-            asked_.remove(message.window);
-        else
-            asked_.insert(message.window, after);
     }
-    if (first) {
-        // Its end is told to the watch, wherever the window manager put it.
-        const uint32_t events[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-        xcb_change_window_attributes(x->get(), message.window, XCB_CW_EVENT_MASK, events);
-        SigpipeGuard guard;
-        xcb_flush(x->get());
-    }
+    if (after == before)
+        return false;
+    if (after == Asked())
+        asked_.remove(message.window);
+    else
+        asked_.insert(message.window, after);
     return true;
 }
 
@@ -545,7 +526,7 @@ QList<WindowInfo> X11WindowList::windows() const {
     std::vector<size_t> unlisted; // the screens whose window manager publishes no client list
     {
         struct ScreenRequests {
-            size_t stacking, plain, supported, monitors;
+            size_t stacking, plain, monitors;
             std::pair<uint32_t, uint32_t> size;
         };
         std::vector<ScreenRequests> requests;
@@ -560,8 +541,6 @@ QList<WindowInfo> X11WindowList::windows() const {
             r.plain = lists.add(
                 xcb_get_property(c, 0, root, x->atoms[ClientList], XCB_ATOM_WINDOW, 0, 8192)
                     .sequence);
-            r.supported = lists.add(
-                xcb_get_property(c, 0, root, x->atoms[Supported], XCB_ATOM_ATOM, 0, 1024).sequence);
             if (x->hasMonitors)
                 r.monitors = lists.add(xcb_randr_get_monitors(c, root, 1).sequence);
             r.size = {it.data->width_in_pixels, it.data->height_in_pixels};
@@ -585,10 +564,6 @@ QList<WindowInfo> X11WindowList::windows() const {
             }
             for (const xcb_window_t window : listed)
                 clients.push_back({window, i});
-            const auto [supported, count] =
-                values32(lists.reply<xcb_get_property_reply_t>(r.supported));
-            screens[i].keepsAbove =
-                std::find(supported, supported + count, x->atoms[StateAbove]) != supported + count;
             if (const auto* monitors = x->hasMonitors
                                            ? lists.reply<xcb_randr_get_monitors_reply_t>(r.monitors)
                                            : nullptr) {
@@ -647,7 +622,24 @@ QList<WindowInfo> X11WindowList::windows() const {
         qint64 shownAt;
         bool carried; // listed last time only
     };
+    // The states windows asked for; those of windows destroyed since are
+    // forgotten below.
+    QHash<xcb_window_t, Asked> asked;
+    {
+        QMutexLocker askedLock(&askedMutex_);
+        asked = asked_;
+    }
     Batch batch(c);
+    std::vector<std::pair<xcb_window_t, size_t>> askedUnlisted;
+    {
+        QSet<xcb_window_t> listed;
+        for (const Client& client : clients)
+            listed.insert(client.window);
+        for (auto it = asked.cbegin(); it != asked.cend(); ++it)
+            if (!listed.contains(it.key()))
+                askedUnlisted.emplace_back(
+                    it.key(), batch.add(xcb_get_window_attributes(c, it.key()).sequence));
+    }
     std::vector<Requests> requests;
     requests.reserve(clients.size());
     for (const auto& [window, screen] : clients) {
@@ -692,6 +684,15 @@ QList<WindowInfo> X11WindowList::windows() const {
         return {};
     }
     x->listed.clear();
+    {
+        QMutexLocker askedLock(&askedMutex_);
+        for (const auto& [window, attributes] : askedUnlisted)
+            if (!batch.reply<xcb_get_window_attributes_reply_t>(attributes))
+                asked_.remove(window);
+        for (const Requests& r : requests)
+            if (!batch.reply<xcb_get_window_attributes_reply_t>(r.attributes))
+                asked_.remove(r.window);
+    }
 
     const int procFd = proc::openProcFolder();
     QHash<qint64, QString> owners;
@@ -709,11 +710,26 @@ QList<WindowInfo> X11WindowList::windows() const {
         return name;
     };
 
-    QHash<xcb_window_t, Asked> asked;
-    {
-        QMutexLocker askedLock(&askedMutex_);
-        asked = asked_;
-    }
+    // Whether a screen's window manager can keep a window above at all
+    // (_NET_WM_STATE_ABOVE among the states it supports), asked for once a
+    // listing and only for a window whose mark hinges on it.
+    std::vector<std::optional<bool>> keepsAbove(screens.size());
+    const auto windowManagerKeepsAbove = [&](size_t screen) {
+        if (!keepsAbove[screen]) {
+            Batch supported(c);
+            supported.add(xcb_get_property(c, 0, screens[screen].root, x->atoms[Supported],
+                                           XCB_ATOM_ATOM, 0, 1024)
+                              .sequence);
+            // Without an answer, the window must be seen kept above.
+            keepsAbove[screen] = true;
+            if (supported.wait(deadline)) {
+                const auto [atoms, count] = values32(supported.reply<xcb_get_property_reply_t>(0));
+                keepsAbove[screen] =
+                    std::find(atoms, atoms + count, x->atoms[StateAbove]) != atoms + count;
+            }
+        }
+        return *keepsAbove[screen];
+    };
 
     QList<WindowInfo> windows;
     windows.reserve(qsizetype(clients.size()));
@@ -747,7 +763,6 @@ QList<WindowInfo> X11WindowList::windows() const {
             state.above |= request->above;
             state.sticky |= request->sticky;
         }
-        traits.aboveUnknown = !screens[r.screen].keepsAbove;
 
         // The X server's own record of the client beats what the client claims.
         std::optional<qint64> pid;
@@ -788,7 +803,16 @@ QList<WindowInfo> X11WindowList::windows() const {
         if (!info.ownerName && !traits.instance.isEmpty())
             info.ownerName = traits.instance;
         traits.owner = info.ownerName.value_or(QString());
-        const std::optional<qint64> markLevel = windowlevel::sharingMarkLevel(traits);
+        std::optional<qint64> markLevel = windowlevel::sharingMarkLevel(traits);
+        if (!markLevel && !state.above) {
+            // A mark that holds where the window manager keeps no window above.
+            windowlevel::WindowTraits unknown = traits;
+            unknown.aboveUnknown = true;
+            if (windowlevel::sharingMarkLevel(unknown) && !windowManagerKeepsAbove(r.screen)) {
+                traits.aboveUnknown = true;
+                markLevel = windowlevel::sharingMarkLevel(traits);
+            }
+        }
         info.layer = markLevel ? *markLevel : windowlevel::levelFor(traits);
         info.width = double(geometry->width);
         info.isOnScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE && !hidden;

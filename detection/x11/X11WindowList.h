@@ -33,8 +33,9 @@
 // thread. It also reads the requests clients send the window manager through
 // the root window to keep a window above or on all desktops, and the states
 // asked for count as the window's own: some window managers keep neither
-// (herbstluftwm), others take a moment to. A window that asked is watched
-// until it is destroyed. Requests sent before the watch began are not known.
+// (herbstluftwm), others take a moment to. What a window asked for is
+// forgotten once a listing finds it destroyed. Requests sent before the
+// watch began are not known.
 // After the server went away, the next listing on that thread watches again
 // (at most once per retry interval); without a server nothing is watched and
 // nothing wakes up.
@@ -106,9 +107,10 @@ private:
     xcb_atom_t stateAbove_ = XCB_NONE;
     xcb_atom_t stateSticky_ = XCB_NONE;
 
-    // Written by the watch, read by listings on any thread.
+    // Written by the watch, read (and rid of destroyed windows) by listings
+    // on any thread.
     mutable QMutex askedMutex_;
-    QHash<xcb_window_t, Asked> asked_;
+    mutable QHash<xcb_window_t, Asked> asked_;
 };
 
 } // namespace platform
