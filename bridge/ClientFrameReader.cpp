@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -42,9 +43,20 @@ QList<ClientFrameReader::Control> ClientFrameReader::read(const char* data, qint
                 break;
         }
         const qint64 take = qint64(std::min<quint64>(payloadLeft_, quint64(size - at)));
+        const auto unmasked = [&](qint64 i) {
+            return quint8(quint8(data[at + i]) ^ mask_[(payloadRead_ + quint64(i)) % 4]);
+        };
         if (isControl(opcode_)) {
             for (qint64 i = 0; i < take; ++i)
-                controlPayload_.append(char(quint8(data[at + i]) ^ mask_[(payloadRead_ + i) % 4]));
+                controlPayload_.append(char(unmasked(i)));
+        } else if (isText_) {
+            for (qint64 i = 0; i < take && !failure_; ++i) {
+                if (!text_.take(unmasked(i)))
+                    fail(QWebSocketProtocol::CloseCodeWrongDatatype,
+                         QStringLiteral("text that is not UTF-8"));
+            }
+            if (failure_)
+                break;
         }
         at += take;
         payloadRead_ += quint64(take);
@@ -53,16 +65,88 @@ QList<ClientFrameReader::Control> ClientFrameReader::read(const char* data, qint
             break; // the rest of the payload comes with later bytes
         inFrame_ = false;
         header_.clear();
-        if (opcode_ == ClientFrameReader::Ping || opcode_ == ClientFrameReader::Close)
-            controls.append({opcode_, controlPayload_});
-        controlPayload_.clear();
+        if (!finishFrame(controls))
+            break;
     }
     return controls;
+}
+
+bool ClientFrameReader::finishFrame(QList<Control>& controls) {
+    const QByteArray payload = std::exchange(controlPayload_, {});
+    if (!isControl(opcode_)) {
+        // The last fragment must not leave a code point cut off.
+        if (final_ && isText_ && !text_.isWhole())
+            return fail(QWebSocketProtocol::CloseCodeWrongDatatype,
+                        QStringLiteral("text that is not UTF-8"));
+        return true;
+    }
+    if (opcode_ == ClientFrameReader::Close) {
+        // Nothing, or a code of two bytes and then a UTF-8 reason.
+        if (payload.size() == 1)
+            return fail(QWebSocketProtocol::CloseCodeProtocolError,
+                        QStringLiteral("a close frame with a one-byte payload"));
+        if (payload.size() >= 2) {
+            const quint16 code = qFromBigEndian<quint16>(payload.constData());
+            if (!isCloseCodeAllowed(code))
+                return fail(QWebSocketProtocol::CloseCodeProtocolError,
+                            QStringLiteral("close code %1, which may not be sent").arg(code));
+            Utf8Check reason;
+            for (qsizetype i = 2; i < payload.size(); ++i) {
+                if (!reason.take(quint8(payload.at(i))))
+                    return fail(QWebSocketProtocol::CloseCodeWrongDatatype,
+                                QStringLiteral("a close reason that is not UTF-8"));
+            }
+            if (!reason.isWhole())
+                return fail(QWebSocketProtocol::CloseCodeWrongDatatype,
+                            QStringLiteral("a close reason that is not UTF-8"));
+        }
+    }
+    if (opcode_ == ClientFrameReader::Ping || opcode_ == ClientFrameReader::Close)
+        controls.append({opcode_, payload});
+    return true;
+}
+
+bool ClientFrameReader::isCloseCodeAllowed(quint16 code) {
+    // The codes defined for endpoints to send (1004 is reserved; 1005, 1006
+    // and 1015 only stand for what no frame carried), those registered since,
+    // and those left to libraries and applications.
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+           (code >= 3000 && code <= 4999);
+}
+
+bool ClientFrameReader::Utf8Check::take(quint8 byte) {
+    if (needed_ > 0) {
+        if (byte < lowest_ || byte > highest_)
+            return false;
+        --needed_;
+        lowest_ = 0x80;
+        highest_ = 0xBF;
+        return true;
+    }
+    if (byte < 0x80)
+        return true;
+    if (byte >= 0xC2 && byte <= 0xDF) {
+        needed_ = 1;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+        needed_ = 2;
+        // No overlong form below U+0800, no surrogate.
+        lowest_ = byte == 0xE0 ? 0xA0 : 0x80;
+        highest_ = byte == 0xED ? 0x9F : 0xBF;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+        needed_ = 3;
+        // No overlong form below U+10000, nothing past U+10FFFF.
+        lowest_ = byte == 0xF0 ? 0x90 : 0x80;
+        highest_ = byte == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return false; // a continuation byte where a code point begins, C0, C1, F5 and up
+    }
+    return true;
 }
 
 bool ClientFrameReader::startFrame() {
     const auto* bytes = reinterpret_cast<const uchar*>(header_.constData());
     const bool final = bytes[0] & 0x80;
+    final_ = final;
     if (bytes[0] & 0x70)
         return fail(QWebSocketProtocol::CloseCodeProtocolError,
                     QStringLiteral("reserved bits set"));
@@ -78,6 +162,9 @@ bool ClientFrameReader::startFrame() {
     } else if (length == 127) {
         length = qFromBigEndian<quint64>(bytes + 2);
         maskAt = 10;
+        if (length >> 63)
+            return fail(QWebSocketProtocol::CloseCodeProtocolError,
+                        QStringLiteral("a 64-bit length with its top bit set"));
     }
     std::memcpy(mask_, bytes + maskAt, sizeof mask_);
 
@@ -97,6 +184,8 @@ bool ClientFrameReader::startFrame() {
                         QStringLiteral("a new message inside a fragmented one"));
         messageSize_ = 0;
         inMessage_ = !final;
+        isText_ = opcode_ == ClientFrameReader::Text;
+        text_ = {};
         break;
     case ClientFrameReader::Continuation:
         if (!inMessage_)

@@ -13,6 +13,7 @@
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QThread>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,13 @@ public:
 private:
     QTcpServer v4_, v6_;
 };
+
+// A close frame's status code, as its first two bytes.
+QByteArray closeCode(quint16 code) {
+    QByteArray bytes(2, '\0');
+    qToBigEndian(code, bytes.data());
+    return bytes;
+}
 
 QList<QByteArray> textsOf(const RawWebSocket& client) {
     QList<QByteArray> texts;
@@ -236,12 +244,15 @@ TEST_F(WebSocketServerTest, AFrameBreakingTheProtocolClosesItsConnectionOnly) {
     QByteArray reservedBit = Raw::frame(Raw::Text, "{}");
     reservedBit[0] = char(reservedBit[0] | 0x40);
     struct Row {
-        const char* name;
+        std::string name;
         QByteArray bytes;
         QByteArray closeCode;
     };
     const QByteArray protocolError = "\x03\xea"; // 1002
-    const Row rows[] = {
+    const QByteArray notUtf8 = "\x03\xef";       // 1007
+    // A 64-bit payload length must leave its top bit clear.
+    const QByteArray topBitLength("\x82\xff\x80\x00\x00\x00\x00\x00\x00\x01\x12\x34\x56\x78", 14);
+    std::vector<Row> rows = {
         {"unmasked text", unmaskedText, protocolError},
         {"unmasked binary", Raw::frame(Raw::Binary, QByteArray(300, 1), true, false),
          protocolError},
@@ -255,7 +266,28 @@ TEST_F(WebSocketServerTest, AFrameBreakingTheProtocolClosesItsConnectionOnly) {
         {"a ping over 125 bytes", Raw::frame(Raw::Ping, QByteArray(126, 'p')), protocolError},
         {"a message over 64 KiB", Raw::frame(Raw::Binary, QByteArray(64 * 1024 + 1, 'b')),
          "\x03\xf1"}, // 1009
+        {"a 64-bit length with its top bit set", topBitLength, protocolError},
+        {"a close with a one-byte payload", Raw::frame(Raw::Close, "\x03"), protocolError},
+        {"a close reason that is not UTF-8", Raw::frame(Raw::Close, "\x03\xe8\xff"), notUtf8},
+        {"text with an overlong form", Raw::frame(Raw::Text, "\xc0\xaf"), notUtf8},
+        {"text with a surrogate", Raw::frame(Raw::Text, "a\xed\xa0\x80"), notUtf8},
+        {"text past U+10FFFF", Raw::frame(Raw::Text, "\xf4\x90\x80\x80"), notUtf8},
+        {"text with a stray continuation byte",
+         Raw::frame(Raw::Text, "a\x80"
+                               "b"),
+         notUtf8},
+        {"text whose last code point is cut off", Raw::frame(Raw::Text, "\xe2\x82"), notUtf8},
+        {"text cut off at the end of its last fragment",
+         Raw::frame(Raw::Text, "ok ", false) + Raw::frame(Raw::Continuation, "\xf0\x9f\x98"),
+         notUtf8},
+        {"text broken in a later fragment",
+         Raw::frame(Raw::Text, "\xe2\x82", false) + Raw::frame(Raw::Continuation, "A"), notUtf8},
     };
+    // Close codes an endpoint may not send; 1005, 1006 and 1015 never go on the wire.
+    for (const quint16 code : {0, 999, 1004, 1005, 1006, 1015, 1016, 2999, 5000, 65535}) {
+        rows.push_back({"close code " + std::to_string(code),
+                        Raw::frame(Raw::Close, closeCode(code)), protocolError});
+    }
     int closed = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -287,6 +319,40 @@ TEST_F(WebSocketServerTest, AFrameBreakingTheProtocolClosesItsConnectionOnly) {
     server->broadcast("recording:start");
     ASSERT_TRUE(bystander->waitForMessages(2));
     EXPECT_TRUE(bystander->isConnected());
+}
+
+// What the protocol allows is taken: a code point split between the fragments
+// of a text message, with a ping between them, and a close with any code an
+// endpoint may send and a UTF-8 reason, its code echoed.
+TEST_F(WebSocketServerTest, ValidTextIsTakenAndEveryCloseCodeAClientMaySendIsEchoed) {
+    using Raw = RawWebSocket;
+    startServer();
+    auto client = connectClient();
+    client->send(Raw::Text, "price: \xe2\x82", false);
+    client->send(Raw::Ping, "p");
+    client->send(Raw::Continuation, "\xac, \xf0\x9f", false);
+    client->send(Raw::Continuation, "\x98\x80");
+    client->send(Raw::Text, "");
+    client->send(Raw::Text, "\xef\xbb\xbf\xf4\x8f\xbf\xbf\xed\x9f\xbf");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return client->frames().size() == 2; }));
+    EXPECT_EQ(client->frames()[1].opcode, Raw::Pong);
+    server->broadcast("recording:start");
+    ASSERT_TRUE(client->waitForMessages(2));
+    EXPECT_EQ(textsOf(*client), (QList<QByteArray>{kStopMessage, kStartMessage}));
+
+    for (const quint16 code :
+         {1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 3000, 4999}) {
+        SCOPED_TRACE(code);
+        auto closing = connectClient();
+        closing->send(Raw::Close, closeCode(code) + "bye, \xc3\xa9t\xc3\xa9");
+        EXPECT_TRUE(closing->waitForDisconnect());
+        const QList<Raw::Frame> frames = closing->frames().mid(1);
+        ASSERT_EQ(frames.size(), 1);
+        EXPECT_EQ(frames[0].opcode, Raw::Close);
+        EXPECT_EQ(frames[0].payload.left(2), closeCode(code));
+    }
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_EQ(log.countStartingWith("warning: WebSocket client sent"), 0);
 }
 
 TEST_F(WebSocketServerTest, ClientsArePingedWithEmptyFramesAtTheInterval) {
