@@ -116,7 +116,7 @@ qint64 levelFor(WindowType type, WindowState state);
 // Everything a window's level is read from.
 struct WindowTraits {
     WindowType type = WindowType::Normal;
-    // Kept, or asked for where the window manager keeps no such state.
+    // As the window manager keeps it, or as the window asked for it.
     WindowState state;
     // The window manager keeps no window above (_NET_WM_STATE_ABOVE is not
     // among the states it supports), so whether one asked to be is not known.
