@@ -47,6 +47,9 @@ void FlagFileManager::setIsRecording(bool recording) {
 }
 
 void FlagFileManager::removeFlag() {
+    // A folder at the path is no flag; set aside, it leaves the path as the
+    // editors should find it while nothing records.
+    setFolderAside();
     if (const std::optional<QString> error = platform::files::remove(flagPath_))
         qCWarning(lcApp).noquote() << "Cannot remove the flag file" << flagPath_ << *error;
 }

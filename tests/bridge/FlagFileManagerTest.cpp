@@ -139,12 +139,14 @@ TEST_F(FlagFileManagerTest, ALinkPlantedAtTheFlagPathIsReplacedAndItsTargetKept)
 TEST_F(FlagFileManagerTest, AFolderAtTheFlagPathIsSetAsideWithItsContents) {
     struct Case {
         const char* name;
-        QStringList taken; // names beside the flag path already in use
-        QString aside;     // where the folder goes
+        QStringList taken;   // names beside the flag path already in use
+        QString aside;       // where the folder goes
+        bool firstRecording; // the first state set: a start finds no capture first
     };
     const Case cases[] = {
-        {"free name", {}, "recording.folder"},
-        {"that name taken", {"recording.folder", "recording.folder-2"}, "recording.folder-3"},
+        {"free name", {}, "recording.folder", true},
+        {"that name taken", {"recording.folder", "recording.folder-2"}, "recording.folder-3", true},
+        {"found by a removal", {}, "recording.folder", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,7 +166,7 @@ TEST_F(FlagFileManagerTest, AFolderAtTheFlagPathIsSetAsideWithItsContents) {
         LogCapture log("com.tallowbrooker.veilstone.app");
         StdoutCapture output;
 
-        flags.setIsRecording(true);
+        flags.setIsRecording(c.firstRecording);
         flags.keepFlag();
         flags.setIsRecording(false);
         flags.setIsRecording(true);
