@@ -142,9 +142,11 @@ void EULAWindow::acceptClicked() {
 }
 
 void EULAWindow::closeEvent(QCloseEvent* event) {
-    // Only acceptance closes the window; any other close (the window
-    // manager's, on the user's request) leaves without accepting.
-    if (!accepting_) {
+    // Only acceptance closes the window; the window manager's close, on the
+    // user's request, leaves without accepting. A close the application asks
+    // for as it quits (a stop signal at logout) is no answer: the window just
+    // goes, and the agreement is asked again at the next start.
+    if (!accepting_ && event->spontaneous()) {
         event->ignore();
         declineClicked();
         return;

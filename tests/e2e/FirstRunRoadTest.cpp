@@ -403,6 +403,28 @@ TEST_F(FirstRunTest, DecliningOrClosingTheAgreementQuitsAndLeavesNoLoginItem) {
     }
 }
 
+TEST_F(FirstRunTest, AStopSignalWhileTheAgreementShowsIsNoDecline) {
+    // A logout or shutdown ends the agent while the agreement waits for an
+    // answer: the user chose nothing, so the agent comes back at the next
+    // login and asks again.
+    const QString entry = home.filePath(QStringLiteral(".config/autostart/veilstone.desktop"));
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        QFile::remove(entry);
+        auto agent = startAgent();
+        ASSERT_NE(waitForWindow(kAgreementTitle), XCB_NONE) << agent->output().toStdString();
+        ASSERT_TRUE(QFileInfo::exists(entry));
+        ASSERT_TRUE(agent->stop(signal)) << agent->output().toStdString();
+        EXPECT_EQ(agent->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(agent->exitCode(), 0);
+        EXPECT_FALSE(marker("eula_accepted"));
+        EXPECT_FALSE(marker("crash_sentinel")) << "a clean exit";
+        EXPECT_TRUE(QFileInfo::exists(entry)) << agent->output().toStdString();
+    }
+    auto again = startAgent();
+    EXPECT_NE(waitForWindow(kAgreementTitle), XCB_NONE) << again->output().toStdString();
+}
+
 TEST_F(FirstRunTest, ClosingOnboardingPartWayShowsItAgainFromTheStartNextTime) {
     auto agent = startAgent();
     const xcb_window_t agreement = waitForWindow(kAgreementTitle);

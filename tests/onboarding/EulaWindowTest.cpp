@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFontInfo>
@@ -26,6 +27,7 @@
 #include <QTextEdit>
 #include <QToolTip>
 #include <QWindow>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <functional>
 #include <memory>
@@ -148,12 +150,18 @@ TEST_F(EulaWindowTest, DeclineRunsOnlyTheCallbackAndLeavesTheWindowOpen) {
 
 // Leaving the agreement without a choice is declining it: the window
 // manager's close and Escape run onDecline, and the window stays open for the
-// owner to act (it quits the agent). Without a callback nothing happens.
+// owner to act (it quits the agent). Without a callback nothing happens. A
+// close the application itself asks for, as it quits, is no answer.
 TEST_F(EulaWindowTest, WindowManagerCloseAndEscapeDecline) {
     EULAWindow window;
     window.makeKeyAndOrderFront();
-    // The platform window's close is the road of a window manager's request.
-    const auto closeFromWindowManager = [&] { window.windowHandle()->close(); };
+    // A window manager's request reaches the platform window as a
+    // spontaneous close.
+    const auto closeFromWindowManager = [&] {
+        QCloseEvent close;
+        QSpontaneKeyEvent::setSpontaneous(&close);
+        QCoreApplication::sendEvent(window.windowHandle(), &close);
+    };
     const auto pressEscape = [&] { QTest::keyClick(window.windowHandle(), Qt::Key_Escape); };
     for (const auto& leave :
          {std::function<void()>(closeFromWindowManager), std::function<void()>(pressEscape)}) {
@@ -166,10 +174,14 @@ TEST_F(EulaWindowTest, WindowManagerCloseAndEscapeDecline) {
         EXPECT_EQ(declined, 1);
         EXPECT_TRUE(window.isVisible());
     }
-    // Accepting closes the window without declining.
+    // Accepting, or the application's own close, closes the window without
+    // declining.
     int declined = 0;
     window.onDecline = [&] { ++declined; };
     window.acceptButton()->click();
+    EXPECT_FALSE(window.isVisible());
+    window.makeKeyAndOrderFront();
+    window.windowHandle()->close();
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(declined, 0);
 }
