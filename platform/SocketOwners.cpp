@@ -244,10 +244,9 @@ Owner peerOwner(int connectedSocket) {
         return {true, found->first().state == TCP_ESTABLISHED
                           ? std::optional<uid_t>(found->first().uid)
                           : std::nullopt};
-    // Not found. Where the diagnostics answer for this end (or, once it is
-    // reset, for the listener that accepted it) they would have found the
-    // far end: it is gone, which a connection reset at once often is, and
-    // the long read of the table below is not worth it.
+    // Not found. Where the diagnostics answer for this end they would have
+    // found the far end: it is gone, which a connection reset at once often
+    // is, and the long read of the table below is not worth it.
     const Entry near{*local, *remote, TCP_ESTABLISHED, 0};
     if (const auto found = askDiagnostics(local->family, 1u << TCP_ESTABLISHED, near);
         found && !found->isEmpty())

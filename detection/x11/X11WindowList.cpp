@@ -597,16 +597,15 @@ QList<WindowInfo> X11WindowList::windows() const {
     const size_t current = clients.size();
     const qint64 now = x->clock.elapsed();
     std::vector<qint64> shownAt(current, now);
-    {
-        QSet<xcb_window_t> shown;
-        for (const Client& client : clients)
-            shown.insert(client.window);
-        for (const auto& [window, screen, at] : x->listed) {
-            if (screen < screens.size() && !shown.contains(window) &&
-                now - at <= kListedAfterLeftOut.count()) {
-                clients.push_back({window, screen});
-                shownAt.push_back(at);
-            }
+    QSet<xcb_window_t> listed; // every window this listing reads
+    for (const Client& client : clients)
+        listed.insert(client.window);
+    for (const auto& [window, screen, at] : x->listed) {
+        if (screen < screens.size() && !listed.contains(window) &&
+            now - at <= kListedAfterLeftOut.count()) {
+            clients.push_back({window, screen});
+            shownAt.push_back(at);
+            listed.insert(window);
         }
     }
     if (clients.empty()) {
@@ -631,15 +630,10 @@ QList<WindowInfo> X11WindowList::windows() const {
     }
     Batch batch(c);
     std::vector<std::pair<xcb_window_t, size_t>> askedUnlisted;
-    {
-        QSet<xcb_window_t> listed;
-        for (const Client& client : clients)
-            listed.insert(client.window);
-        for (auto it = asked.cbegin(); it != asked.cend(); ++it)
-            if (!listed.contains(it.key()))
-                askedUnlisted.emplace_back(
-                    it.key(), batch.add(xcb_get_window_attributes(c, it.key()).sequence));
-    }
+    for (auto it = asked.cbegin(); it != asked.cend(); ++it)
+        if (!listed.contains(it.key()))
+            askedUnlisted.emplace_back(it.key(),
+                                       batch.add(xcb_get_window_attributes(c, it.key()).sequence));
     std::vector<Requests> requests;
     requests.reserve(clients.size());
     for (const auto& [window, screen] : clients) {
@@ -806,11 +800,11 @@ QList<WindowInfo> X11WindowList::windows() const {
         std::optional<qint64> markLevel = windowlevel::sharingMarkLevel(traits);
         if (!markLevel && !state.above) {
             // A mark that holds where the window manager keeps no window above.
-            windowlevel::WindowTraits unknown = traits;
-            unknown.aboveUnknown = true;
-            if (windowlevel::sharingMarkLevel(unknown) && !windowManagerKeepsAbove(r.screen)) {
-                traits.aboveUnknown = true;
-                markLevel = windowlevel::sharingMarkLevel(traits);
+            traits.aboveUnknown = true;
+            markLevel = windowlevel::sharingMarkLevel(traits);
+            if (markLevel && windowManagerKeepsAbove(r.screen)) {
+                markLevel.reset();
+                traits.aboveUnknown = false;
             }
         }
         info.layer = markLevel ? *markLevel : windowlevel::levelFor(traits);
